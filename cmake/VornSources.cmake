@@ -1,0 +1,36 @@
+# Sources are picked up by name, ninja style: foo.cc is portable, foo-posix.cc
+# and foo-win32.cc are the two sides of a platform interface, foo_test.cc is a
+# unit test (foo_test-win32.cc a test of the Windows side only).
+
+function(_vorn_keep_platform out)
+  set(kept)
+  foreach(f ${ARGN})
+    get_filename_component(name "${f}" NAME_WE)
+    if(name MATCHES "-${VORN_OTHER_SUFFIX}$")
+      continue()
+    endif()
+    list(APPEND kept "${f}")
+  endforeach()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+function(vorn_collect_sources out root)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${root}/*.cc")
+  set(result)
+  foreach(f ${all})
+    get_filename_component(name "${f}" NAME_WE)
+    get_filename_component(dir "${f}" DIRECTORY)
+    if(name MATCHES "_test(-(posix|win32))?$" OR name STREQUAL "test_main" OR dir MATCHES "/src/main$")
+      continue()
+    endif()
+    list(APPEND result "${f}")
+  endforeach()
+  _vorn_keep_platform(result ${result})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(vorn_collect_tests out root)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS "${root}/*_test.cc" "${root}/*_test-posix.cc" "${root}/*_test-win32.cc")
+  _vorn_keep_platform(result ${all})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native unit and black-box tests, the
+# sanitizer build, the Windows build under Wine (unit, black-box and window
+# tests), short fuzz runs, and the format check.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+start=$(date +%s)
+scripts/build.sh linux windows asan
+[ -d fuzz ] && scripts/build.sh fuzz
+source scripts/wine-env.sh
+
+status=0
+run() { echo "== $*" >&2; "$@" || status=1; }
+run ctest --test-dir build/linux -j "$(nproc)" --output-on-failure --timeout 600
+run ctest --test-dir build/asan -j "$(nproc)" --output-on-failure -LE blackbox --timeout 600
+run ctest --test-dir build/windows -j "$(nproc)" --output-on-failure --timeout 900
+if [ -x fuzz/run.sh ]; then run fuzz/run.sh --quick; fi
+run scripts/check-format.sh
+echo "== tests took $(( $(date +%s) - start )) s; $([ $status -eq 0 ] && echo all passed || echo FAILURES)" >&2
+exit $status

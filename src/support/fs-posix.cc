@@ -1,0 +1,172 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "support/format.h"
+#include "support/fs.h"
+
+namespace support {
+
+const char kPathSeparator = '/';
+const Error ErrNotExist = Error::New("file does not exist");
+
+bool IsAbsPath(std::string_view p) { return (!p.empty() && p[0] == '/') || IsWindowsAbsPath(p); }
+
+namespace {
+
+Error OsError(const char* op, const std::string& path, int err) {
+  std::string msg = std::string(op) + " " + path + ": " + strerror(err);
+  return err == ENOENT ? Error::Wrap(msg, ErrNotExist) : Error::New(msg);
+}
+
+}  // namespace
+
+Error ExecutableDir(std::string* dir) {
+  char buf[PATH_MAX + 1];
+  ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
+  if (n <= 0) {
+    *dir = ".";
+    return Error::New(std::string("readlink /proc/self/exe: ") + strerror(errno));
+  }
+  *dir = DirName(std::string(buf, n));
+  return Error();
+}
+
+Error MakeDirs(const std::string& path) {
+  std::string p = CleanPath(path);
+  struct stat st;
+  if (stat(p.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Error();
+    return Error::New("mkdir " + p + ": not a directory");
+  }
+  std::string parent = DirName(p);
+  if (parent != p) {
+    if (Error e = MakeDirs(parent)) return e;
+  }
+  if (mkdir(p.c_str(), 0755) != 0 && errno != EEXIST) return OsError("mkdir", p, errno);
+  return Error();
+}
+
+Error StatPath(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return OsError("stat", path, errno);
+  return Error();
+}
+
+Error RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return OsError("remove", path, errno);
+  return Error();
+}
+
+Error ReplaceFile(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) != 0) return OsError("rename", from + " " + to, errno);
+  return Error();
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = path + Sprintf(".%d-%d.tmp", static_cast<int>(getpid()), counter.fetch_add(1));
+  File f;
+  if (Error e = File::Create(tmp, &f)) return e;
+  Error e = f.Write(data);
+  if (!e) e = f.Sync();
+  Error c = f.Close();
+  if (!e) e = c;
+  if (!e) e = ReplaceFile(tmp, path);
+  if (e) unlink(tmp.c_str());
+  return e;
+}
+
+Error ReadFile(const std::string& path, std::string* out) {
+  File f;
+  if (Error e = File::OpenRead(path, &f)) return e;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    size_t got;
+    if (Error e = f.Read(buf, sizeof buf, &got)) return e;
+    if (got == 0) return Error();
+    out->append(buf, got);
+  }
+}
+
+struct File::Impl {
+  int fd = -1;
+  std::string path;
+};
+
+File::File() = default;
+File::~File() { Close(); }
+File::File(File&&) noexcept = default;
+File& File::operator=(File&& o) noexcept {
+  Close();
+  impl_ = std::move(o.impl_);
+  return *this;
+}
+
+bool File::is_open() const { return impl_ && impl_->fd >= 0; }
+
+Error File::OpenRead(const std::string& path, File* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return OsError("open", path, errno);
+  out->Close();
+  out->impl_ = std::make_unique<Impl>(Impl{fd, path});
+  return Error();
+}
+
+Error File::Create(const std::string& path, File* out) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return OsError("open", path, errno);
+  out->Close();
+  out->impl_ = std::make_unique<Impl>(Impl{fd, path});
+  return Error();
+}
+
+Error File::Read(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (!is_open()) return Error::New("read: file is closed");
+  for (;;) {
+    ssize_t r = read(impl_->fd, buf, n);
+    if (r >= 0) {
+      *got = static_cast<size_t>(r);
+      return Error();
+    }
+    if (errno != EINTR) return OsError("read", impl_->path, errno);
+  }
+}
+
+Error File::Write(std::string_view data) {
+  if (!is_open()) return Error::New("write: file is closed");
+  while (!data.empty()) {
+    ssize_t r = write(impl_->fd, data.data(), data.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return OsError("write", impl_->path, errno);
+    }
+    data.remove_prefix(static_cast<size_t>(r));
+  }
+  return Error();
+}
+
+Error File::Sync() {
+  if (!is_open()) return Error::New("sync: file is closed");
+  if (fsync(impl_->fd) != 0) return OsError("sync", impl_->path, errno);
+  return Error();
+}
+
+Error File::Close() {
+  if (!is_open()) return Error();
+  int fd = impl_->fd;
+  impl_->fd = -1;
+  if (close(fd) != 0) return OsError("close", impl_->path, errno);
+  return Error();
+}
+
+}  // namespace support

@@ -1,0 +1,164 @@
+#include <atomic>
+#include <string>
+
+#include "support/format.h"
+#include "support/fs.h"
+#include "support/win32.h"
+
+namespace support {
+
+const char kPathSeparator = '\\';
+const Error ErrNotExist = Error::New("file does not exist");
+
+bool IsAbsPath(std::string_view p) { return IsWindowsAbsPath(p); }
+
+Error ExecutableDir(std::string* dir) {
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) {
+      *dir = ".";
+      return Win32Error("GetModuleFileName", "", GetLastError());
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(buf.size() * 2);
+  }
+  *dir = DirName(Narrow(buf));
+  return Error();
+}
+
+Error MakeDirs(const std::string& path) {
+  std::string p = CleanPath(path);
+  DWORD attr = GetFileAttributesW(Widen(p).c_str());
+  if (attr != INVALID_FILE_ATTRIBUTES) {
+    if (attr & FILE_ATTRIBUTE_DIRECTORY) return Error();
+    return Error::New("mkdir " + p + ": not a directory");
+  }
+  std::string parent = DirName(p);
+  if (parent != p && parent.size() < p.size()) {
+    if (Error e = MakeDirs(parent)) return e;
+  }
+  if (!CreateDirectoryW(Widen(p).c_str(), nullptr)) {
+    DWORD code = GetLastError();
+    if (code != ERROR_ALREADY_EXISTS) return Win32Error("mkdir", p, code);
+  }
+  return Error();
+}
+
+Error StatPath(const std::string& path) {
+  if (GetFileAttributesW(Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+    return Win32Error("stat", path, GetLastError());
+  return Error();
+}
+
+Error RemoveFile(const std::string& path) {
+  if (!DeleteFileW(Widen(path).c_str())) return Win32Error("remove", path, GetLastError());
+  return Error();
+}
+
+Error ReplaceFile(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return Win32Error("rename", from + " " + to, GetLastError());
+  return Error();
+}
+
+Error WriteFileAtomic(const std::string& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = path + Sprintf(".%d-%d.tmp", static_cast<unsigned>(GetCurrentProcessId()), counter.fetch_add(1));
+  File f;
+  if (Error e = File::Create(tmp, &f)) return e;
+  Error e = f.Write(data);
+  if (!e) e = f.Sync();
+  Error c = f.Close();
+  if (!e) e = c;
+  if (!e) e = ReplaceFile(tmp, path);
+  if (e) DeleteFileW(Widen(tmp).c_str());
+  return e;
+}
+
+Error ReadFile(const std::string& path, std::string* out) {
+  File f;
+  if (Error e = File::OpenRead(path, &f)) return e;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    size_t got;
+    if (Error e = f.Read(buf, sizeof buf, &got)) return e;
+    if (got == 0) return Error();
+    out->append(buf, got);
+  }
+}
+
+struct File::Impl {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::string path;
+};
+
+File::File() = default;
+File::~File() { Close(); }
+File::File(File&&) noexcept = default;
+File& File::operator=(File&& o) noexcept {
+  Close();
+  impl_ = std::move(o.impl_);
+  return *this;
+}
+
+bool File::is_open() const { return impl_ && impl_->h != INVALID_HANDLE_VALUE; }
+
+Error File::OpenRead(const std::string& path, File* out) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
+  out->Close();
+  out->impl_ = std::make_unique<Impl>(Impl{h, path});
+  return Error();
+}
+
+Error File::Create(const std::string& path, File* out) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
+  out->Close();
+  out->impl_ = std::make_unique<Impl>(Impl{h, path});
+  return Error();
+}
+
+Error File::Read(void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (!is_open()) return Error::New("read: file is closed");
+  DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  DWORD r = 0;
+  if (!::ReadFile(impl_->h, buf, want, &r, nullptr)) return Win32Error("read", impl_->path, GetLastError());
+  *got = r;
+  return Error();
+}
+
+Error File::Write(std::string_view data) {
+  if (!is_open()) return Error::New("write: file is closed");
+  while (!data.empty()) {
+    DWORD want = data.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(data.size());
+    DWORD w = 0;
+    if (!WriteFile(impl_->h, data.data(), want, &w, nullptr)) return Win32Error("write", impl_->path, GetLastError());
+    data.remove_prefix(w);
+  }
+  return Error();
+}
+
+Error File::Sync() {
+  if (!is_open()) return Error::New("sync: file is closed");
+  if (!FlushFileBuffers(impl_->h)) return Win32Error("sync", impl_->path, GetLastError());
+  return Error();
+}
+
+Error File::Close() {
+  if (!is_open()) return Error();
+  HANDLE h = impl_->h;
+  impl_->h = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(h)) return Win32Error("close", impl_->path, GetLastError());
+  return Error();
+}
+
+}  // namespace support

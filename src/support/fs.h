@@ -1,0 +1,77 @@
+// Files and folders, with UTF-8 paths on every platform. Writes that must
+// never leave a half file go through a temporary file beside the target and
+// one rename over it.
+#ifndef SUPPORT_FS_H_
+#define SUPPORT_FS_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+
+namespace support {
+
+// Wrapped by the open and stat errors of a path that does not exist.
+extern const Error ErrNotExist;
+
+// The platform's path separator ('\\' on Windows, '/' elsewhere).
+extern const char kPathSeparator;
+
+// Absolute in the Windows sense: a drive letter and a separator, or a UNC path.
+bool IsWindowsAbsPath(std::string_view path);
+// Absolute on this platform (POSIX also takes a leading '/').
+bool IsAbsPath(std::string_view path);
+// Lexical cleaning in the platform's form: separators unified, "." and ".."
+// resolved, doubled separators removed. "" becomes ".".
+std::string CleanPath(std::string_view path);
+// `dir` and `name` joined and cleaned.
+std::string JoinPath(std::string_view dir, std::string_view name);
+// Everything before the last separator, cleaned.
+std::string DirName(std::string_view path);
+
+// The folder holding the running program.
+Error ExecutableDir(std::string* dir);
+
+Error MakeDirs(const std::string& path);
+// Existence only, of any kind of file.
+Error StatPath(const std::string& path);
+Error RemoveFile(const std::string& path);
+// Moves `from` over `to` in one step, replacing `to` if it exists.
+Error ReplaceFile(const std::string& from, const std::string& to);
+// Writes `data` to a temporary file beside `path`, flushes it to disk and moves
+// it over `path`. On any failure `path` keeps its old content and the
+// temporary file is removed.
+Error WriteFileAtomic(const std::string& path, std::string_view data);
+// Reads a whole file.
+Error ReadFile(const std::string& path, std::string* out);
+
+// An open file. Closed by Close() or on destruction.
+class File {
+ public:
+  File();
+  ~File();
+  File(File&&) noexcept;
+  File& operator=(File&&) noexcept;
+
+  // Opens an existing file for reading; other programs may read, write and delete it meanwhile.
+  static Error OpenRead(const std::string& path, File* out);
+  // Creates or truncates a file for reading and writing.
+  static Error Create(const std::string& path, File* out);
+
+  // Reads up to `n` bytes; 0 with no error at the end of the file.
+  Error Read(void* buf, size_t n, size_t* got);
+  Error Write(std::string_view data);
+  Error Sync();
+  Error Close();
+  bool is_open() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace support
+
+#endif  // SUPPORT_FS_H_

@@ -1,0 +1,85 @@
+// The lexical side of paths; the platform files give kPathSeparator and IsAbsPath.
+#include <string>
+#include <vector>
+
+#include "support/fs.h"
+
+namespace support {
+
+bool IsWindowsAbsPath(std::string_view p) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (p.size() >= 3 && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z')) && p[1] == ':' && sep(p[2]))
+    return true;
+  return p.size() >= 2 && sep(p[0]) && sep(p[1]);
+}
+
+std::string CleanPath(std::string_view path) {
+  const char sep = kPathSeparator;
+  std::string p(path);
+  if (sep == '\\') {
+    for (char& c : p)
+      if (c == '/') c = '\\';
+  }
+  if (p.empty()) return ".";
+  // Keep a volume prefix (C: or \\server\share) untouched.
+  std::string prefix;
+  size_t i = 0;
+  if (sep == '\\') {
+    if (p.size() >= 2 && p[1] == ':') {
+      prefix = p.substr(0, 2);
+      i = 2;
+    } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+      size_t a = p.find('\\', 2);
+      size_t b = a == std::string::npos ? std::string::npos : p.find('\\', a + 1);
+      prefix = p.substr(0, b == std::string::npos ? p.size() : b);
+      i = prefix.size();
+    }
+  }
+  bool rooted = i < p.size() && p[i] == sep;
+  std::vector<std::string> parts;
+  size_t start = i;
+  while (start <= p.size()) {
+    size_t end = p.find(sep, start);
+    if (end == std::string::npos) end = p.size();
+    std::string el = p.substr(start, end - start);
+    if (el.empty() || el == ".") {
+    } else if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+    } else {
+      parts.push_back(el);
+    }
+    start = end + 1;
+  }
+  std::string out = prefix;
+  if (rooted) out += sep;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += sep;
+    out += parts[k];
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return CleanPath(name);
+  std::string s(dir);
+  s += kPathSeparator;
+  s += name;
+  return CleanPath(s);
+}
+
+std::string DirName(std::string_view path) {
+  std::string p = CleanPath(path);
+  size_t pos = p.find_last_of(kPathSeparator == '\\' ? "\\/" : "/");
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return p.substr(0, 1);
+  std::string d = p.substr(0, pos);
+  if (kPathSeparator == '\\' && d.size() == 2 && d[1] == ':') d += '\\';
+  return d;
+}
+
+}  // namespace support

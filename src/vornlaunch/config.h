@@ -1,0 +1,83 @@
+// "launcher.ini": reading, the resolve rules against the edition and the
+// build-time defaults, writing it back from its template, and the protected
+// password.
+#ifndef VORNLAUNCH_CONFIG_H_
+#define VORNLAUNCH_CONFIG_H_
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "support/error.h"
+#include "support/linereader.h"
+#include "vornlaunch/versions.h"
+
+namespace vornlaunch {
+
+inline constexpr const char* kConfigFileName = "launcher.ini";
+
+class Config {
+ public:
+  std::string Version;
+  std::string Host;
+  uint16_t GamePort = 0;
+  uint16_t AuthPort = 0;
+  std::string ClientDir;
+  std::string ClientBinary;
+  std::string Email;
+  std::string Password;  // plain in memory, protected in the file
+  bool Remember = false;
+  int64_t NationCode = -1;
+  std::string UpdateURL;
+
+  // Reads the file's lines into the fields; returns the read error, if any.
+  support::Error parse(support::LineReader::ReadFn read, std::set<std::string>* seen);
+  // Applies the resolve rules; returns a note, empty when there is nothing to report.
+  std::string resolve(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
+                      const std::set<std::string>& seen);
+  std::string SetVersion(std::string_view version, std::string_view defaultEdition, std::string_view defaultHost,
+                         std::string_view defaultUpdateURL);
+  const vornlaunch::Game& Game() const { return game_; }
+  // Rewrites the whole file from the template, replacing it in one rename.
+  support::Error Save() const;
+  support::Error ResolveClientDir(std::string* dir) const;
+
+  const std::string& path() const { return path_; }
+  const std::set<std::string>& seen() const { return seen_; }
+
+ private:
+  friend support::Error loadConfigIn(const std::string&, const support::Error&, std::string_view, std::string_view,
+                                     std::string_view, Config*);
+  vornlaunch::Game game_;
+  std::set<std::string> seen_;
+  std::string path_;
+};
+
+// Fills `cfg` with complete, resolved settings also when an error comes back:
+// the error is a report ("(using defaults)"), never a reason to stop.
+support::Error LoadConfig(std::string_view defaultEdition, std::string_view defaultHost,
+                          std::string_view defaultUpdateURL, Config* cfg);
+// LoadConfig with the launcher's folder (or the error of finding it) given.
+support::Error loadConfigIn(const std::string& exeDir, const support::Error& exeErr, std::string_view defaultEdition,
+                            std::string_view defaultHost, std::string_view defaultUpdateURL, Config* cfg);
+
+// The launcher program's folder.
+support::Error ExeDir(std::string* dir);
+// Tests point the launcher's folder elsewhere; empty restores the real one.
+void setExeDirForTesting(const std::string& dir);
+
+std::string encodeSecret(std::string_view plain);
+std::string decodeSecret(std::string_view text);
+// The form older launchers wrote: each byte XOR the 6-byte key, then Base64.
+std::string encodeLegacySecretForTesting(std::string_view plain);
+
+uint16_t parsePort(std::string_view text, uint16_t fallback);
+bool parseBool(std::string_view text);
+bool isStalePort(uint16_t port, uint16_t own);
+std::string appendNote(const std::string& note, const std::string& more);
+const char* boolStr(bool flag);
+
+}  // namespace vornlaunch
+
+#endif  // VORNLAUNCH_CONFIG_H_

@@ -1,0 +1,21 @@
+// The run modes Run chooses between. Each lives in a file of its own.
+#ifndef VORNLAUNCH_MODES_H_
+#define VORNLAUNCH_MODES_H_
+
+#include "support/error.h"
+#include "vornlaunch/config.h"
+#include "vornlaunch/options.h"
+#include "vornlaunch/versions.h"
+
+namespace vornlaunch {
+
+support::Error printStatus(const Config& cfg);
+support::Error printUpdate(const Config& cfg);
+support::Error runCLI(const options& o, const Game& game);
+// Returns when the window has closed (no error). A platform without the
+// window returns an error saying so.
+support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch);
+
+}  // namespace vornlaunch
+
+#endif  // VORNLAUNCH_MODES_H_

@@ -1,0 +1,228 @@
+#include "vornlaunch/run.h"
+
+#include <cstdio>
+
+#include "auth/identity.h"
+#include "build_config.h"
+#include "support/flags.h"
+#include "support/format.h"
+#include "support/strings.h"
+#include "vornlaunch/console.h"
+#include "vornlaunch/modes.h"
+#include "vornlaunch/output.h"
+
+namespace vornlaunch {
+
+std::string LauncherVersion = "dev";
+
+void printOut(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void printErr(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
+  for (std::string_view v : values) {
+    if (!v.empty()) return std::string(v);
+  }
+  return "";
+}
+
+support::Error ParseMasterKey(std::string_view text, MasterKeyWords* key) {
+  std::string_view s = support::TrimSpace(text);
+  if (s.size() >= 2 && s.substr(0, 2) == "0x") s.remove_prefix(2);
+  if (s.size() != 32) return support::Errorf("need 32 hex chars, got %d", s.size());
+  MasterKeyWords words{};
+  for (int w = 0; w < 4; ++w) {
+    std::string_view group = s.substr(w * 8, 8);
+    uint32_t v = 0;
+    for (char c : group) {
+      int d = (c >= '0' && c <= '9')   ? c - '0'
+              : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+              : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                       : -1;
+      if (d < 0) return support::Errorf("parsing %q: invalid syntax", group);
+      v = v << 4 | static_cast<uint32_t>(d);
+    }
+    words[w] = v;
+  }
+  *key = words;
+  return support::Error();
+}
+
+LaunchOptions DefaultLaunchOptions() {
+  LaunchOptions o;
+  MasterKeyWords key{};
+  // The build setting is checked when configured; a bad value leaves the zero key.
+  if (!ParseMasterKey(VORN_DEFAULT_MASTER_KEY, &key)) o.MasterKey = key;
+  o.WorldID = 0;
+  o.Personal = true;
+  o.NoLaunch = false;
+  return o;
+}
+
+namespace {
+
+void usage(const Config& cfg, const support::FlagSet& flags) {
+  const Game& g = cfg.Game();
+  std::string t;
+  t += support::Sprintf("revevuveduvo %s - one launcher for every Vorn episode\n", LauncherVersion);
+  t += "\n";
+  t += support::Sprintf("Running as: %s (%s)   port %d\n", g.Key, g.ID, cfg.GamePort);
+  t += support::Sprintf("Change it under [Game] in %s:  Version = %s\n", kConfigFileName, VersionChoices());
+  t += "\n";
+  t += "Run it with no arguments to open the launcher window. Put it in your Vorn client\n";
+  t += support::Sprintf("folder (beside %s) and it finds the client on its own; edit %s\n",
+                        firstNonEmpty({g.ClientBinary, "Vorn.bin"}), kConfigFileName);
+  t += "to point at a different server.\n";
+  t += "\n";
+  t += "CLI mode (no window) - log in and start the client from a script or terminal:\n";
+  t += "  revevuveduvo.exe -email you@example.com -password hunter2\n";
+  t += "  revevuveduvo.exe -email you@example.com -password hunter2 -ip 192.168.1.20\n";
+  t += "  revevuveduvo.exe -status            # is the server up, and what is it running\n";
+  t += "  revevuveduvo.exe -update            # patch the client files, without logging in\n";
+  t += "\n";
+  t += support::Sprintf("Updating is off until a server is set under [Update] in %s. When it\n", kConfigFileName);
+  t += "is set, the launcher patches the client before every start; -skip-update turns\n";
+  t += "that off for one run.\n";
+  t += "\n";
+  t += "Flags:\n";
+  t += flags.Defaults();
+  printErr(t);
+}
+
+}  // namespace
+
+int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
+               const std::vector<std::string>& args, options* o) {
+  support::Error cfgErr = LoadConfig(defaultEdition, defaultHost, defaultUpdateURL, &o->cfg);
+  Config& cfg = o->cfg;
+  o->launch = DefaultLaunchOptions();
+
+  std::string game, ip, client, bin, email, password, user, pass, account, masterkey;
+  uint64_t port, authport, serial, worldid;
+  bool personal, writeOnly, status, update, skipUpdate, version;
+  support::FlagSet flags("revevuveduvo");
+  flags.String("game", &game, "",
+               support::Sprintf("Vorn episode: %s (default: [Game] Version in %s)", VersionChoices(), kConfigFileName));
+  flags.String("ip", &ip, "", "gameserver IP or hostname (default: Host in launcher.ini)");
+  flags.Uint("port", &port, 0, 65535, "gameserver game port the client dials");
+  flags.Uint("authport", &authport, 0, 65535, "gameserver launcher port (game port + 1)");
+  flags.String("client", &client, "", "Vorn client folder (default: the folder this launcher sits in)");
+  flags.String("bin", &bin, "", "client executable name inside the client folder");
+  flags.String("email", &email, "", "account email for CLI login (with -password; no window is shown)");
+  flags.String("password", &password, "", "account password for CLI login (with -email)");
+  flags.String("user", &user, "", "deprecated alias for -email");
+  flags.String("pass", &pass, "", "deprecated alias for -password");
+  flags.Uint("serial", &serial, 0, 4294967295u,
+             "dev loop only: write this account id into the handoff without logging in. It authenticates NOTHING - "
+             "the gameserver still rejects an id it does not know");
+  flags.String("account", &account, "acc", "handoff label for the -serial path (<=12 chars)");
+  flags.Uint("worldid", &worldid, 0, 65535, "world / server-list index");
+  flags.String("masterkey", &masterkey, "", "16-byte session token as 32 hex chars");
+  flags.Bool("personal", &personal, true, "set the personal / alt-tab serial-match flag");
+  flags.Bool("write-only", &writeOnly, false, "write the handoff but do not start the client");
+  flags.Bool("status", &status, false, "print the server's status (the ONLINE/OFFLINE handshake) and exit");
+  flags.Bool("update", &update, false,
+             "update the client files from the server and exit, without logging in or launching");
+  flags.Bool("skip-update", &skipUpdate, false, "launch without checking the server for updated client files");
+  flags.Bool("version", &version, false, "print the launcher version and exit");
+
+  switch (flags.Parse(args)) {
+    case support::FlagSet::Outcome::kHelp:
+      usage(cfg, flags);
+      return 0;
+    case support::FlagSet::Outcome::kError:
+      printErr(flags.error() + "\n");
+      usage(cfg, flags);
+      return 2;
+    case support::FlagSet::Outcome::kOk:
+      break;
+  }
+
+  if (version) {
+    printOut(support::Sprintf("revevuveduvo %s (running as %s / %s)\n", LauncherVersion, cfg.Version, cfg.Game().Key));
+    return 0;
+  }
+  if (cfgErr) printErr(support::Sprintf("revevuveduvo: %v (using defaults)\n", cfgErr));
+
+  if (!game.empty()) {
+    bool found = false;
+    GameFor(game, &found);
+    if (!found) {
+      o->err = support::Errorf("-game %q: unknown episode (valid: %s)", game, VersionChoices());
+      return -1;
+    }
+    std::string note = cfg.SetVersion(game, defaultEdition, defaultHost, defaultUpdateURL);
+    if (!note.empty()) printErr(support::Sprintf("revevuveduvo: %s\n", note));
+  }
+
+  if (!ip.empty()) cfg.Host = std::string(support::TrimSpace(ip));
+  if (port != 0) cfg.GamePort = static_cast<uint16_t>(port);
+  if (authport != 0) cfg.AuthPort = static_cast<uint16_t>(authport);
+  if (!client.empty()) cfg.ClientDir = client;
+  if (!bin.empty()) cfg.ClientBinary = bin;
+
+  o->email = std::string(support::TrimSpace(email));
+  if (!o->email.empty()) {
+    if (support::Error e = auth::ValidateEmail(o->email)) {
+      o->err = support::Errorf("-email %q: %w", o->email, e);
+      return -1;
+    }
+  } else {
+    o->email = std::string(support::TrimSpace(user));
+  }
+  o->password = firstNonEmpty({password, pass});
+
+  o->serial = static_cast<uint32_t>(serial);
+  o->label = account;
+  o->statusOnly = status;
+  o->updateOnly = update;
+  o->skipUpdate = skipUpdate;
+  o->launch.WorldID = static_cast<uint16_t>(worldid);
+  o->launch.Personal = personal;
+  o->launch.NoLaunch = writeOnly;
+
+  if (!masterkey.empty()) {
+    MasterKeyWords key{};
+    if (support::Error e = ParseMasterKey(masterkey, &key)) {
+      o->err = support::Errorf("bad -masterkey: %w", e);
+      return -1;
+    }
+    o->launch.MasterKey = key;
+  }
+  return -1;
+}
+
+int Run(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
+        const std::vector<std::string>& args) {
+  if (!args.empty()) attachParentConsole();
+  options o;
+  int code = parseFlags(defaultEdition, defaultHost, defaultUpdateURL, args, &o);
+  if (code >= 0) return code;
+  if (o.err) {
+    printErr(support::Sprintf("revevuveduvo: %v\n", o.err));
+    return 2;
+  }
+  support::Error err;
+  if (o.statusOnly) {
+    err = printStatus(o.cfg);
+  } else if (o.updateOnly) {
+    err = printUpdate(o.cfg);
+  } else if (o.scripted()) {
+    err = runCLI(o, o.cfg.Game());
+  } else {
+    err = runUI(&o.cfg, o.cfg.Game(), o.launch);
+  }
+  if (err) {
+    printErr(support::Sprintf("revevuveduvo: %v\n", err));
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace vornlaunch
