@@ -1,0 +1,112 @@
+"""Shared helpers for black-box tests: run the finished programs the way a
+player or an operator does, in a fresh temporary folder, and talk to them only
+over loopback.
+
+Environment (set by CTest, defaults for running by hand from the repo):
+  VORN_PLATFORM  "linux" (the native launcher) or "windows" (the .exe under Wine)
+  VORN_DIST      the dist folder (default: <repo>/dist)
+"""
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PLATFORM = os.environ.get("VORN_PLATFORM", "linux")
+DIST = os.environ.get("VORN_DIST", os.path.join(REPO, "dist"))
+ARTIFACTS = os.path.join(REPO, "test-artifacts")
+
+LAUNCHER_NAME = "revevuveduvo.exe" if PLATFORM == "windows" else "revevuveduvo"
+
+
+def wine_env(extra=None):
+    """The environment for Wine runs: the project's own prefix, no debug
+    output, no Mono or Gecko prompts, and never WINEPATH."""
+    env = dict(os.environ)
+    env.setdefault("WINEPREFIX", os.path.join(REPO, "build", "wineprefix"))
+    env["WINEDEBUG"] = "-all"
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    env.pop("WINEPATH", None)
+    if extra:
+        env.update(extra)
+    return env
+
+
+def launcher_build():
+    """Path of the launcher program of the platform under test, in dist."""
+    return os.path.join(DIST, PLATFORM, LAUNCHER_NAME)
+
+
+def tool(name):
+    """A native tool (vorn-devserver, vorn-manifest, ...) from dist/linux."""
+    return os.path.join(DIST, "linux", name)
+
+
+def windows_tool(name):
+    """A Windows build of a tool (for example the client stub) from dist/windows."""
+    return os.path.join(DIST, "windows", name)
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def command(exe, args):
+    """The argument list that runs `exe` (a Windows .exe goes through wine)."""
+    if exe.lower().endswith(".exe"):
+        return ["wine", exe] + list(args)
+    return [exe] + list(args)
+
+
+class ClientFolder:
+    """A fresh temporary client folder holding a copy of the launcher."""
+
+    def __init__(self, launcher=True):
+        self.path = tempfile.mkdtemp(prefix="vorn-bb-")
+        self.exe = os.path.join(self.path, LAUNCHER_NAME)
+        if launcher:
+            shutil.copy2(launcher_build(), self.exe)
+
+    def file(self, *parts):
+        return os.path.join(self.path, *parts)
+
+    def write(self, rel, data, mode="wb"):
+        p = self.file(*rel.split("/"))
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        with open(p, mode) as f:
+            f.write(data)
+        return p
+
+    def read(self, rel):
+        with open(self.file(*rel.split("/")), "rb") as f:
+            return f.read()
+
+    def run(self, args, timeout=60, env=None, stdin=None):
+        """Runs the launcher in this folder; returns CompletedProcess with
+        text stdout/stderr (UTF-8, undecodable bytes replaced)."""
+        full_env = wine_env(env) if PLATFORM == "windows" else dict(os.environ, **(env or {}))
+        return subprocess.run(command(self.exe, args), cwd=self.path, env=full_env, timeout=timeout,
+                              stdin=stdin if stdin is not None else subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", errors="replace")
+
+    def popen(self, args, env=None, **kw):
+        full_env = wine_env(env) if PLATFORM == "windows" else dict(os.environ, **(env or {}))
+        return subprocess.Popen(command(self.exe, args), cwd=self.path, env=full_env, **kw)
+
+    def cleanup(self):
+        shutil.rmtree(self.path, ignore_errors=True)
+
+
+class LauncherTest(unittest.TestCase):
+    """Base class: self.folder is a fresh client folder with the launcher."""
+
+    def setUp(self):
+        self.folder = ClientFolder()
+        self.addCleanup(self.folder.cleanup)
+
+    def run_launcher(self, *args, **kw):
+        return self.folder.run(list(args), **kw)
