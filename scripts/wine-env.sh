@@ -11,3 +11,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
 fi
+# Keep one wineserver alive between the many short runs of a test: a fresh
+# server costs seconds, a running one a fraction of that.
+wineserver -p 60 >/dev/null 2>&1 || true

@@ -34,6 +34,17 @@ def wine_env(extra=None):
     return env
 
 
+def keep_wineserver():
+    """Starts (or keeps) a persistent wineserver for the prefix: a fresh one
+    costs seconds per run, a running one a fraction of that."""
+    if PLATFORM == "windows":
+        subprocess.run(["wineserver", "-p", "60"], env=wine_env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=False)
+
+
+keep_wineserver()
+
+
 def launcher_build():
     """Path of the launcher program of the platform under test, in dist."""
     return os.path.join(DIST, PLATFORM, LAUNCHER_NAME)

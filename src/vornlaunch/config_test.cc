@@ -1,0 +1,261 @@
+#include "vornlaunch/config.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fs.h"
+#include "support/strings.h"
+#include "support/test_util.h"
+
+namespace vornlaunch {
+namespace {
+
+constexpr const char* kHost = "play.vorn.example";
+constexpr const char* kSite = "https://play.vorn.example";
+
+// Loads `ini` (nullptr: no file) from a fresh launcher folder.
+struct Loaded {
+  Config cfg;
+  support::Error err;
+};
+Loaded LoadFrom(const support::TempDir& dir, const char* ini) {
+  if (ini) dir.Write("launcher.ini", ini);
+  Loaded l;
+  l.err = loadConfigIn(dir.path(), support::Error(), "3569", kHost, kSite, &l.cfg);
+  return l;
+}
+
+const char kTemplate[] =
+    "; vornlauncher settings. Point Host at your server; the rest can stay as-is.\n"
+    "; ClientDir empty = the folder this launcher sits in (copy it into your Vorn client).\n"
+    "\n"
+    "[Game]\n"
+    "; Which Vorn episode this client is. It picks the connection port and the\n"
+    "; login handoff format, so it has to match the client you are running.\n"
+    ";   lumen6 | 347 | 348 | 3569\n"
+    "Version      = 3569\n"
+    "\n"
+    "[Server]\n"
+    "Host         = play.vorn.example\n"
+    "; Advanced: Version sets these. Uncomment only if you changed SERVICE_PORT\n"
+    "; in the server's settings.cfg.\n"
+    "; GamePort     = 27800\n"
+    "; AuthPort     = 27801\n"
+    "\n"
+    "[Client]\n"
+    "ClientDir    = \n"
+    "ClientBinary = Vorn.bin\n"
+    "\n"
+    "[Credentials]\n"
+    "Remember     = false\n"
+    "Email        = \n"
+    "Password     = \n"
+    "\n"
+    "[National]\n"
+    "; -1 = use this game version's own default region\n"
+    "NationCode   = -1\n"
+    "\n"
+    "[Update]\n"
+    "; The server's website, e.g. https://play.vorn.example. The launcher checks it for\n"
+    "; updated client files before starting the game. Leave EMPTY to never check.\n"
+    "URL          = https://play.vorn.example\n";
+
+TEST(Config, FirstStartWritesTheTemplate) {
+  support::TempDir dir;
+  Loaded l = LoadFrom(dir, nullptr);
+  EXPECT_FALSE(l.err) << l.err.message();
+  EXPECT_EQ(dir.Read("launcher.ini"), kTemplate);
+  EXPECT_EQ(l.cfg.Version, "3569");
+  EXPECT_EQ(l.cfg.NationCode, -1);
+  EXPECT_EQ(l.cfg.Game().Key, "vorn3569");
+}
+
+TEST(Config, ResolveTable) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    std::string version, host;
+    uint16_t game, auth;
+    std::string url, note;
+  } cases[] = {
+      {"header case and keys are folded", "[GAME]\nVERSION = 347\n", "347", "127.0.0.1", 27790, 27791, "", ""},
+      {"keys before any header are ignored", "Version = 347\n", "3569", kHost, 27800, 27801, kSite, ""},
+      {"a ; after a value is part of it", "[Game]\nVersion = 347 ; old\n", "3569", kHost, 27800, 27801, kSite,
+       "unknown Version \"347 ; old\" in launcher.ini; using 3569 (valid: lumen6 | 347 | 348 | 3569)"},
+      {"stale port of another edition", "[Server]\nGamePort = 27790\n", "3569", kHost, 27800, 27801, kSite, ""},
+      {"own explicit port stays", "[Server]\nGamePort = 30000\nAuthPort=30001\n", "3569", kHost, 30000, 30001, kSite,
+       ""},
+      {"bad ports fall back", "[Server]\nGamePort = abc\nAuthPort = 0\n", "3569", kHost, 27800, 27801, kSite, ""},
+      {"other edition on the default host",
+       "[Game]\nVersion=347\n[Server]\nHost = PLAY.Vorn.Example\n[Update]\nURL = https://play.vorn.example///\n", "347",
+       "127.0.0.1", 27790, 27791, "", "Version is 347, so Host was reset to 127.0.0.1 (play.vorn.example runs 3569)"},
+      {"other edition without a host", "[Game]\nVersion=ep 3.4.8\n", "348", "127.0.0.1", 27795, 27796, "", ""},
+      {"empty Host uses the default", "[Server]\nHost =\n", "3569", kHost, 27800, 27801, kSite, ""},
+      {"empty URL turns updates off", "[Update]\nURL =\n", "3569", kHost, 27800, 27801, "", ""},
+      {"trailing slashes go", "[Update]\nURL = http://127.0.0.1:8080//\n", "3569", kHost, 27800, 27801,
+       "http://127.0.0.1:8080", ""},
+      {"later lines win", "[Server]\nHost=a\nHost=b\n", "3569", "b", 27800, 27801, kSite, ""},
+      {"a byte-order mark hides the first header", "\xEF\xBB\xBF[Game]\nVersion=347\n", "3569", kHost, 27800, 27801,
+       kSite, ""},
+      {"CRLF line ends", "[Game]\r\nVersion=347\r\n[Server]\r\nHost=10.0.0.5\r\n", "347", "10.0.0.5", 27790, 27791, "",
+       ""},
+      {"both notes", "[Game]\nVersion=99\n[Server]\nHost=play.vorn.example\n", "3569", kHost, 27800, 27801, kSite,
+       "unknown Version \"99\" in launcher.ini; using 3569 (valid: lumen6 | 347 | 348 | 3569)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    Loaded l = LoadFrom(dir, c.ini);
+    EXPECT_EQ(l.cfg.Version, c.version);
+    EXPECT_EQ(l.cfg.Host, c.host);
+    EXPECT_EQ(l.cfg.GamePort, c.game);
+    EXPECT_EQ(l.cfg.AuthPort, c.auth);
+    EXPECT_EQ(l.cfg.UpdateURL, c.url);
+    EXPECT_EQ(l.err.message(), c.note);
+    EXPECT_EQ(l.cfg.Game().ID, c.version);
+  }
+}
+
+TEST(Config, JunkNeverStopsTheProgram) {
+  struct Case {
+    const char* name;
+    std::string ini;
+    std::string err;
+  } cases[] = {
+      {"binary junk", std::string("\0\xff\x01[\x80]=\n\xfe=\xfd\n", 12), ""},
+      {"a 70 KB line", "[Server]\nHost=a\n" + std::string(70000, 'x') + "\nHost=b\n",
+       "read launcher.ini: line too long"},
+      {"credentials without e-mail", "[Credentials]\nRemember = yes\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    Loaded l = LoadFrom(dir, c.ini.c_str());
+    EXPECT_EQ(l.err.message(), c.err);
+    EXPECT_EQ(l.cfg.Version, "3569");
+    EXPECT_FALSE(l.cfg.Remember);
+    EXPECT_NE(l.cfg.GamePort, 0);
+    EXPECT_FALSE(l.cfg.Host.empty());
+  }
+  // Settings read before a read error are kept.
+  support::TempDir dir;
+  Loaded l = LoadFrom(dir, ("[Server]\nHost=kept\n" + std::string(70000, 'x')).c_str());
+  EXPECT_EQ(l.cfg.Host, "kept");
+}
+
+TEST(Config, UnreadableFileGivesDefaultsAndAnOpenError) {
+  support::TempDir dir;
+  ASSERT_FALSE(support::MakeDirs(dir.Path("launcher.ini")));  // a folder where the file should be
+  Loaded l = LoadFrom(dir, nullptr);
+  EXPECT_TRUE(l.err);
+  EXPECT_EQ(l.cfg.Host, kHost);
+  EXPECT_EQ(l.cfg.GamePort, 27800);
+}
+
+TEST(Config, SaveAndLoadRoundTrip) {
+  support::TempDir dir;
+  Loaded l = LoadFrom(dir, "[Game]\nVersion=348\n[Server]\nHost=10.1.2.3\nGamePort=31000\n");
+  Config& c = l.cfg;
+  c.ClientDir = "..\\client";
+  c.ClientBinary = "Game.exe";
+  c.NationCode = 7;
+  c.UpdateURL = "http://127.0.0.1:9";
+  c.Remember = false;
+  c.Email = "a@b.c";
+  c.Password = "secret";
+  ASSERT_FALSE(c.Save());
+  std::string text = dir.Read("launcher.ini");
+  EXPECT_EQ(text.find("secret"), std::string::npos);
+  EXPECT_NE(text.find("Email        = \n"), std::string::npos);  // not remembered: cleared
+  EXPECT_NE(text.find("; GamePort     = 31000\n"), std::string::npos);
+
+  Loaded back = LoadFrom(dir, nullptr);
+  EXPECT_EQ(back.cfg.Version, "348");
+  EXPECT_EQ(back.cfg.Host, "10.1.2.3");
+  EXPECT_EQ(back.cfg.GamePort, 27795);  // the port lines are comments
+  EXPECT_EQ(back.cfg.ClientDir, "..\\client");
+  EXPECT_EQ(back.cfg.ClientBinary, "Game.exe");
+  EXPECT_EQ(back.cfg.NationCode, 7);
+  EXPECT_EQ(back.cfg.UpdateURL, "http://127.0.0.1:9");
+  EXPECT_FALSE(back.cfg.Remember);
+  EXPECT_EQ(back.cfg.Email, "");
+}
+
+TEST(Config, SaveReplacesTheFileInOneStep) {
+  support::TempDir dir;
+  Loaded l = LoadFrom(dir, "[Server]\nHost=old\n");
+  l.cfg.Host = "new";
+  ASSERT_FALSE(l.cfg.Save());
+  EXPECT_NE(dir.Read("launcher.ini").find("Host         = new\n"), std::string::npos);
+  // Nothing but the settings file is left beside it.
+  EXPECT_TRUE(support::StatPath(dir.Path("launcher.ini.tmp")).Is(support::ErrNotExist));
+}
+
+TEST(Config, SetVersionKeepsTheKeysTheFileSet) {
+  support::TempDir dir;
+  Loaded l = LoadFrom(dir, "[Server]\nHost=10.0.0.9\n");
+  EXPECT_EQ(l.cfg.SetVersion("347", "3569", kHost, kSite), "");
+  EXPECT_EQ(l.cfg.Host, "10.0.0.9");
+  EXPECT_EQ(l.cfg.GamePort, 27790);
+  EXPECT_EQ(l.cfg.UpdateURL, "");
+  Loaded d = LoadFrom(dir, "");
+  EXPECT_EQ(d.cfg.SetVersion("347", "3569", kHost, kSite), "");
+  EXPECT_EQ(d.cfg.Host, "127.0.0.1");
+}
+
+TEST(Config, ResolveClientDir) {
+  support::TempDir dir;
+  setExeDirForTesting(support::JoinPath(dir.path(), "launcher"));
+  Config c;
+  std::string got;
+  ASSERT_FALSE(c.ResolveClientDir(&got));
+  EXPECT_EQ(got, support::JoinPath(dir.path(), "launcher"));
+  c.ClientDir = support::kPathSeparator == '\\' ? "..\\client" : "../client";
+  ASSERT_FALSE(c.ResolveClientDir(&got));
+  EXPECT_EQ(got, support::JoinPath(dir.path(), "client"));
+  c.ClientDir = "D:\\Games\\Client";
+  ASSERT_FALSE(c.ResolveClientDir(&got));
+  EXPECT_EQ(got, "D:\\Games\\Client");
+  setExeDirForTesting("");
+}
+
+TEST(Config, SmallRules) {
+  EXPECT_EQ(parsePort(" 27790 ", 1), 27790);
+  EXPECT_EQ(parsePort("65536", 1), 1);
+  EXPECT_EQ(parsePort("+5", 1), 1);
+  for (const char* t : {"1", "on", " YES ", "True"}) EXPECT_TRUE(parseBool(t)) << t;
+  for (const char* t : {"0", "off", "y", ""}) EXPECT_FALSE(parseBool(t)) << t;
+  EXPECT_TRUE(isStalePort(27790, 27800));
+  EXPECT_FALSE(isStalePort(27800, 27800));
+  EXPECT_FALSE(isStalePort(30000, 27800));
+  EXPECT_EQ(appendNote("", "b"), "b");
+  EXPECT_EQ(appendNote("a", "b"), "a; b");
+}
+
+TEST(Config, SecretsOfEveryForm) {
+  EXPECT_EQ(encodeSecret(""), "");
+  EXPECT_EQ(decodeSecret(""), "");
+  EXPECT_EQ(decodeSecret("not base64!"), "");
+  // The old key-combined form is still read.
+  EXPECT_EQ(decodeSecret(encodeLegacySecretForTesting("hunter2-ü")), "hunter2-ü");
+  // A data-protection blob that cannot be unprotected is no password, not garbage.
+  std::string foreign("\x01\x00\x00\x00\xD0\x8C\x9D\xDF\x01\x15\xD1\x11\x8C\x7A\x00\xC0\x4F\xC2\x97\xEB", 20);
+  foreign += std::string(120, '\x5a');
+  EXPECT_EQ(decodeSecret(support::Base64Encode(foreign)), "");
+}
+
+// An old-form password is read, and the next save stores whatever the
+// platform's protection gives (never the old form, never the plain text).
+TEST(Config, OldFormIsRewrittenOnSave) {
+  support::TempDir dir;
+  std::string old = encodeLegacySecretForTesting("hunter2");
+  Loaded l = LoadFrom(dir, ("[Credentials]\nRemember=true\nEmail=a@b.c\nPassword=" + old + "\n").c_str());
+  EXPECT_EQ(l.cfg.Password, "hunter2");
+  ASSERT_FALSE(l.cfg.Save());
+  std::string text = dir.Read("launcher.ini");
+  EXPECT_EQ(text.find(old), std::string::npos);
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
+  EXPECT_EQ(LoadFrom(dir, nullptr).cfg.Password, encodeSecret("x").empty() ? "" : "hunter2");
+}
+
+}  // namespace
+}  // namespace vornlaunch
