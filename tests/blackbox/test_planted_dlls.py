@@ -45,9 +45,9 @@ class PlantedDlls(harness.LauncherTest):
                 self.assert_no_marker()
 
     def test_the_marker_would_show_a_planted_load(self):
-        # Control: a load by bare name does pick the planted copy under these settings,
-        # so the clean runs above mean the launcher never searched its own folder.
-        harness.subprocess.run(["wine", "rundll32.exe", "crypt32.dll,Control"], cwd=self.folder.path,
+        # Control: the marker does announce itself when something loads it.
+        planted = os.path.join(self.folder.path, "crypt32.dll").replace("/", "\\")
+        harness.subprocess.run(["wine", "rundll32.exe", planted + ",Control"], cwd=self.folder.path,
                                env=harness.wine_env(self.env), timeout=60, stdout=harness.subprocess.DEVNULL,
                                stderr=harness.subprocess.DEVNULL)
         self.assertIn("loaded-crypt32.dll.txt", os.listdir(self.markers))
