@@ -1,0 +1,116 @@
+"""-status of the real launcher (native, or the .exe under Wine) against
+vorn-devserver on loopback: the four ONLINE lines, the not-ready and the
+nothing-listening OFFLINE runs, and the 8-second deadline."""
+import socket
+import subprocess
+import time
+import unittest
+
+import harness
+
+
+class DevServer:
+    """vorn-devserver on a free loopback port; `port` is read from its first line."""
+
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([harness.tool("vorn-devserver"), "--listen", "127.0.0.1:0"] + list(args),
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8")
+        line = self.proc.stdout.readline().strip()
+        prefix = "launcher port listening on 127.0.0.1:"
+        if not line.startswith(prefix):
+            self.stop()
+            raise AssertionError("devserver did not start: %r %s" % (line, self.proc.stderr.read()))
+        self.port = int(line[len(prefix):])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            out, err = self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+        return self.proc.returncode, err
+
+
+def write_ini(folder, port):
+    folder.write("launcher.ini", ("[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\nAuthPort = %d\n"
+                                  "[Update]\nURL =\n" % port).encode())
+
+
+class StatusTest(harness.LauncherTest):
+
+    def server(self, *args):
+        s = DevServer(*args)
+        self.addCleanup(s.stop)
+        return s
+
+    def test_online(self):
+        s = self.server("--name", "Test Realm", "--game", "3569", "--version", "1.4.2", "--commit", "abc1234",
+                        "--built", "2026-01-02 03:04", "--players", "17")
+        write_ini(self.folder, s.port)
+        r = self.run_launcher("-status")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines(), [
+            "ONLINE   127.0.0.1:%d" % s.port,
+            "  game      Test Realm (3569)",
+            "  version   1.4.2 (commit abc1234, built 2026-01-02 03:04)",
+            "  players   17",
+        ])
+        self.assertEqual(r.stderr, "")
+        # One request, logged by the server.
+        code, log = s.stop()
+        self.assertIn("status: ready", log)
+
+    def test_not_ready(self):
+        s = self.server("--not-ready")
+        r = self.run_launcher("-status", "-ip", "127.0.0.1", "-authport", str(s.port))
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "OFFLINE  127.0.0.1:%d\n" % s.port)
+        self.assertEqual(r.stderr, "revevuveduvo: server reported not ready\n")
+
+    def test_nothing_listening(self):
+        port = harness.free_port()
+        write_ini(self.folder, port)
+        start = time.monotonic()
+        r = self.run_launcher("-status")
+        took = time.monotonic() - start
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "OFFLINE  127.0.0.1:%d\n" % port)
+        self.assertEqual(r.stderr, "revevuveduvo: cannot reach 127.0.0.1:%d: connection refused\n" % port)
+        self.assertLess(took, 8 + 5)
+
+    def test_hanging_connect_ends_within_the_deadline(self):
+        # A listener whose backlog is full leaves further connects hanging: the
+        # connect limit (6 s, inside the 8-second deadline) ends the run.
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.bind(("127.0.0.1", 0))
+        sock.listen(0)
+        port = sock.getsockname()[1]
+        fillers = []
+        self.addCleanup(lambda: [f.close() for f in fillers])
+        hangs = False
+        for _ in range(8):
+            f = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            f.settimeout(0.3)
+            fillers.append(f)
+            try:
+                f.connect(("127.0.0.1", port))
+            except (socket.timeout, OSError):
+                hangs = True
+                break
+        if not hangs:
+            self.skipTest("loopback connects never hang here")
+        start = time.monotonic()
+        r = self.run_launcher("-status", "-ip", "127.0.0.1", "-authport", str(port), timeout=40)
+        took = time.monotonic() - start
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, "OFFLINE  127.0.0.1:%d\n" % port)
+        self.assertRegex(r.stderr, r"^revevuveduvo: cannot reach 127\.0\.0\.1:%d: (i/o timeout|context deadline exceeded)\n$" % port)
+        self.assertGreater(took, 5.5)
+        self.assertLess(took, 8 + 4)
+
+
+if __name__ == "__main__":
+    unittest.main()
