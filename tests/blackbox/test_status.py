@@ -1,8 +1,11 @@
 """-status of the real launcher (native, or the .exe under Wine) against
 vorn-devserver on loopback: the four ONLINE lines, the not-ready and the
 nothing-listening OFFLINE runs, and the 8-second deadline."""
+import shutil
 import socket
+import struct
 import subprocess
+import tempfile
 import time
 import unittest
 
@@ -110,6 +113,70 @@ class StatusTest(harness.LauncherTest):
         self.assertRegex(r.stderr, r"^revevuveduvo: cannot reach 127\.0\.0\.1:%d: (i/o timeout|context deadline exceeded)\n$" % port)
         self.assertGreater(took, 5.5)
         self.assertLess(took, 8 + 4)
+
+
+def wire_string(text):
+    data = text.encode()
+    return struct.pack("<H", len(data)) + data
+
+
+def exchange(port, message):
+    """One framed request to the launcher port; returns the reply message."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as c:
+        c.sendall(struct.pack("<H", len(message) + 2) + message)
+        data = b""
+        while len(data) < 2 or len(data) < struct.unpack("<H", data[:2])[0]:
+            chunk = c.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    return data[2:]
+
+
+def read_string(body, pos):
+    n = struct.unpack("<H", body[pos:pos + 2])[0]
+    return body[pos + 2:pos + 2 + n].decode(), pos + 2 + n
+
+
+@unittest.skipIf(harness.PLATFORM == "windows", "the development server is native; tested once")
+class DevServerSignInTest(unittest.TestCase):
+    """The development server's side of sign-in, spoken to directly."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vorn-ds-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        with open(f"{self.dir}/accounts.txt", "w") as f:
+            f.write("# login\tpassword\tid\tlabel\n\n"
+                    "Alice@Example.com\tpw1\t1001\talice\n"
+                    "bob\tpw2\t7\tbobby\n"
+                    "banned@example.com\tpw3\t9\tb\tthis account is suspended\n")
+        self.server = DevServer(self.dir)
+        self.addCleanup(self.server.stop)
+
+    def login(self, email, account, password):
+        reply = exchange(self.server.port, b"\x6c\x03" + wire_string(email) + wire_string(account) +
+                         wire_string(password))
+        self.assertEqual(reply[:2], b"\x6c\x04")
+        ok, account_id = struct.unpack("<BI", reply[2:7])
+        label, pos = read_string(reply, 7)
+        reason, _ = read_string(reply, pos)
+        return ok, account_id, label, reason
+
+    def test_accounts(self):
+        cases = [
+            (("alice@EXAMPLE.com", "", "pw1"), (1, 1001, "alice", "")),
+            (("", "bob", "pw2"), (1, 7, "bobby", "")),
+            (("", "Bob", "pw2"), (0, 0, "", "wrong email or password")),
+            (("alice@example.com", "", "PW1"), (0, 0, "", "wrong email or password")),
+            (("nobody@example.com", "", "pw1"), (0, 0, "", "wrong email or password")),
+            (("banned@example.com", "", "pw3"), (0, 0, "", "this account is suspended")),
+        ]
+        for args, want in cases:
+            with self.subTest(args=args):
+                self.assertEqual(self.login(*args), want)
+        code, log = self.server.stop()
+        self.assertNotIn("pw1", log, "passwords never reach the log")
+        self.assertIn("accepted, account id 1001", log)
 
 
 if __name__ == "__main__":
