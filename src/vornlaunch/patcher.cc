@@ -21,6 +21,33 @@ const support::Error errStopReading = support::Error::New("manifest reading ende
 constexpr const char* kManifestName = "manifest.txt";
 // Large reads keep hashing at the speed of the disk or the page cache.
 constexpr size_t kHashChunk = 512 * 1024;
+// HTTP stacks hand over bodies in pieces of 16 KiB or less; writing them in
+// larger blocks saves most of the system calls.
+constexpr size_t kWriteBlock = 256 * 1024;
+
+// Collects small writes into blocks of kWriteBlock.
+class blockWriter {
+ public:
+  explicit blockWriter(support::File* f) : f_(f) {}
+  support::Error Write(std::string_view data) {
+    if (buf_.size() + data.size() > kWriteBlock) {
+      if (support::Error e = Flush()) return e;
+    }
+    if (data.size() >= kWriteBlock) return f_->Write(data);
+    if (buf_.capacity() < kWriteBlock) buf_.reserve(kWriteBlock);
+    buf_.append(data);
+    return support::Error();
+  }
+  support::Error Flush() {
+    support::Error e = buf_.empty() ? support::Error() : f_->Write(buf_);
+    buf_.clear();
+    return e;
+  }
+
+ private:
+  support::File* f_;
+  std::string buf_;
+};
 
 }  // namespace
 
@@ -40,7 +67,7 @@ std::string hashFileXX(const std::string& path) {
 }
 
 support::Error progressWriter::Write(std::string_view data) {
-  support::Error e = w->Write(data);
+  support::Error e = w(data);
   if (!e && !data.empty() && onBytes) onBytes(static_cast<int64_t>(data.size()));
   return e;
 }
@@ -255,7 +282,8 @@ support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestE
 
   std::string part = local + ".part";
   support::File file;
-  progressWriter pw{&file, onBytes};
+  blockWriter blocks(&file);
+  progressWriter pw{[&blocks](std::string_view d) { return blocks.Write(d); }, onBytes};
   support::Error answer;  // the refusal of the status step, returned as it is
   support::Error e = client().Get(
       ctx, url,
@@ -270,6 +298,7 @@ support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestE
   if (answer) return answer;
   if (!file.is_open()) return support::Errorf("download %s: %w", name, e);
 
+  if (!e) e = blocks.Flush();
   support::Error closed = file.Close();
   if (e || closed) {
     support::RemoveFile(part);

@@ -82,7 +82,7 @@ std::string hashFileXX(const std::string& path);
 
 // A byte sink that counts what passes through it.
 struct progressWriter {
-  support::File* w;
+  std::function<support::Error(std::string_view)> w;
   std::function<void(int64_t)> onBytes;
   support::Error Write(std::string_view data);
 };
