@@ -1,0 +1,198 @@
+"""Driver of bench/run.sh: makes the data, starts nginx on loopback, times
+each contender a few times (best of N, page cache warm for hashing) and
+prints the ratios."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+OUT = os.path.join(REPO, "bench", "out")
+LAUNCHER = os.path.join(REPO, "dist", "linux", "revevuveduvo")
+MANIFEST = os.path.join(REPO, "dist", "linux", "vorn-manifest")
+SMALL = "--small" in sys.argv
+RUNS = 3
+
+MiB = 1 << 20
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def write_random(path, size):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        while left:
+            n = min(left, 4 * MiB)
+            f.write(os.urandom(n))
+            left -= n
+
+
+def timed(cmd, **kw):
+    start = time.monotonic()
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+    return time.monotonic() - start
+
+
+def best(label, make_cmd, prepare=None):
+    times = []
+    for _ in range(RUNS):
+        if prepare:
+            prepare()
+        times.append(timed(make_cmd()))
+    t = min(times)
+    print("  %-34s %7.2f s  (runs: %s)" % (label, t, ", ".join("%.2f" % x for x in times)), flush=True)
+    return t
+
+
+class Nginx:
+    def __init__(self, root):
+        self.port = free_port()
+        prefix = os.path.join(OUT, "nginx")
+        os.makedirs(prefix, exist_ok=True)
+        conf = os.path.join(prefix, "nginx.conf")
+        with open(conf, "w") as f:
+            f.write("""
+daemon off;
+worker_processes 2;
+user %s;
+pid %s/nginx.pid;
+error_log stderr warn;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  keepalive_requests 100000;
+  default_type application/octet-stream;
+  client_body_temp_path %s/tmp; proxy_temp_path %s/tmp; fastcgi_temp_path %s/tmp;
+  uwsgi_temp_path %s/tmp; scgi_temp_path %s/tmp;
+  server { listen 127.0.0.1:%d; root %s; }
+}
+""" % (os.environ.get("USER") or subprocess.run(["id", "-un"], stdout=subprocess.PIPE, encoding="utf-8").stdout.strip(),
+       prefix, prefix, prefix, prefix, prefix, prefix, self.port, root))
+        self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", prefix])
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=0.1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise SystemExit("nginx did not start")
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+def launcher_dir(url):
+    d = os.path.join(OUT, "launcher")
+    os.makedirs(d, exist_ok=True)
+    shutil.copy2(LAUNCHER, os.path.join(d, "revevuveduvo"))
+    with open(os.path.join(d, "launcher.ini"), "w") as f:
+        f.write("[Game]\nVersion = 3569\n[Update]\nURL = %s\n" % url)
+    return os.path.join(d, "revevuveduvo")
+
+
+def publish(client_dir, site_root):
+    os.makedirs(os.path.dirname(site_root), exist_ok=True)
+    if os.path.lexists(site_root):
+        os.remove(site_root)
+    os.symlink(client_dir, site_root)
+    manifest = subprocess.run([MANIFEST, "-q", client_dir], stdout=subprocess.PIPE, check=True).stdout
+    with open(os.path.join(client_dir, "manifest.txt"), "wb") as f:
+        f.write(manifest)
+    return manifest.decode().splitlines()
+
+
+def hashing(exe, client):
+    print("hashing a current client folder", flush=True)
+    files = sorted(os.path.join(dp, f) for dp, _, fs in os.walk(client) for f in fs if f != "manifest.txt")
+    total = sum(os.path.getsize(f) for f in files)
+    print("  %d files, %.2f GiB, page cache warm" % (len(files), total / (1 << 30)), flush=True)
+    subprocess.run(["cat"] + files, stdout=subprocess.DEVNULL, check=True)
+    ours = best("revevuveduvo -update", lambda: [exe, "-update", "-client", client])
+    ref = best("xxhsum -H1", lambda: ["xxhsum", "-H1"] + files)
+    print("  ratio -update / xxhsum: %.2fx (target <= 1.1x)" % (ours / ref), flush=True)
+
+
+def downloading(exe, url, lines):
+    print("downloading into an empty folder from nginx on loopback", flush=True)
+    total = sum(int(l.split("\t")[2]) for l in lines)
+    print("  %d files, %.0f MiB" % (len(lines), total / MiB), flush=True)
+    target = os.path.join(OUT, "target")
+
+    def empty():
+        shutil.rmtree(target, ignore_errors=True)
+        os.makedirs(target)
+
+    paths = [l.split("\t")[1] for l in lines]
+    aria = os.path.join(OUT, "aria2.txt")
+    with open(aria, "w") as f:
+        for p in paths:
+            f.write("%s/downloads/client/%s\n  out=%s\n" % (url, p, p))
+    curlcfg = os.path.join(OUT, "curl.txt")
+    with open(curlcfg, "w") as f:
+        for p in paths:
+            f.write('url = "%s/downloads/client/%s"\noutput = "%s"\n' % (url, p, os.path.join(target, p)))
+
+    ours = best("revevuveduvo -update", lambda: [exe, "-update", "-client", target], empty)
+    a = best("aria2c -j8", lambda: ["aria2c", "-j8", "-x1", "-i", aria, "-d", target, "--allow-overwrite=true",
+                                    "--auto-file-renaming=false", "--file-allocation=none", "--console-log-level=warn",
+                                    "--summary-interval=0", "--download-result=hide", "-q"], empty)
+    c = best("curl --parallel --parallel-max 8",
+             lambda: ["curl", "-s", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "8", "--create-dirs", "-K", curlcfg],
+             empty)
+    print("  ratio -update / faster of the two: %.2fx (target <= 1.0x)" % (ours / min(a, c)), flush=True)
+
+    empty()
+    r = subprocess.run(["/usr/bin/time", "-v", exe, "-update", "-client", target], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.PIPE, encoding="utf-8", check=True)
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1))
+    print("  peak memory of -update: %.1f MiB (target < 32 MiB)" % (rss / 1024), flush=True)
+
+
+def main():
+    if not shutil.which("nginx") or not shutil.which("aria2c") or not shutil.which("xxhsum"):
+        raise SystemExit("bench: run scripts/deps.sh bench first")
+    shutil.rmtree(OUT, ignore_errors=True)
+    os.makedirs(OUT)
+    site = os.path.join(OUT, "site")
+    ng = Nginx(site)
+    try:
+        url = "http://127.0.0.1:%d" % ng.port
+        exe = launcher_dir(url)
+
+        # Hashing: a few hundred files of 2 GiB in all, every one current.
+        client = os.path.join(OUT, "hash-client")
+        count, size = (16, 4 * MiB) if SMALL else (256, 8 * MiB)
+        for i in range(count):
+            write_random(os.path.join(client, "Data", "pack%03d.dat" % i), size)
+        publish(client, os.path.join(site, "downloads", "client"))
+        hashing(exe, client)
+        shutil.rmtree(client)
+
+        # Downloading: ~2000 files of 64 KiB and a few large ones.
+        source = os.path.join(OUT, "dl-source")
+        small, big, big_size = (200, 1, 16 * MiB) if SMALL else (2000, 3, 128 * MiB)
+        for i in range(small):
+            write_random(os.path.join(source, "Data", "d%02d" % (i % 40), "f%04d.dat" % i), 64 * 1024)
+        for i in range(big):
+            write_random(os.path.join(source, "Big", "big%d.pak" % i), big_size)
+        lines = publish(source, os.path.join(site, "downloads", "client"))
+        downloading(exe, url, lines)
+    finally:
+        ng.stop()
+        shutil.rmtree(OUT, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

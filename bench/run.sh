@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Measures the updater on loopback, side by side with standard tools in the
+# same run: hashing a current ~2 GiB client folder (-update vs xxhsum -H1),
+# downloading ~2000 small and a few large files into an empty folder from
+# nginx (-update vs aria2c -j8 and curl --parallel --parallel-max 8), and
+# the peak memory of -update. Data goes to bench/out/ and is removed after.
+#   bench/run.sh            the full run (about 2.5 GiB of disk while it runs)
+#   bench/run.sh --small    a quick check of the script with little data
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh bench
+scripts/build.sh linux
+exec python3 bench/run.py "$@"
