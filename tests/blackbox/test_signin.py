@@ -7,9 +7,11 @@ The -serial paths need nothing else; the e-mail paths run vorn-devserver on
 loopback with an account and a published client.
 """
 import os
+import queue
 import shutil
 import stat
 import subprocess
+import threading
 import time
 import unittest
 
@@ -216,18 +218,23 @@ class DevServer:
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.auth_port = None
         self.url = None
+        lines = queue.Queue()
+        self.reader = threading.Thread(target=lambda: [lines.put(l) for l in self.proc.stdout], daemon=True)
+        self.reader.start()
+        # The site line follows the launcher port's at once, or never (no site served).
         deadline = time.monotonic() + 10
-        while (self.auth_port is None or self.url is None) and time.monotonic() < deadline:
-            line = self.proc.stdout.readline()
-            if not line:
+        while self.url is None and time.monotonic() < deadline:
+            try:
+                line = lines.get(timeout=1.0 if self.auth_port else deadline - time.monotonic())
+            except queue.Empty:
                 break
             if line.startswith("launcher port listening on "):
                 self.auth_port = int(line.rsplit(":", 1)[1])
             elif line.startswith("update site listening on "):
                 self.url = line.split(" on ", 1)[1].strip()
-        if self.auth_port is None or self.url is None:
+        if self.auth_port is None:
             self.stop()
-            raise RuntimeError("vorn-devserver did not report its ports")
+            raise RuntimeError("vorn-devserver did not report its launcher port")
 
     def stop(self):
         if self.proc.poll() is None:
@@ -237,6 +244,7 @@ class DevServer:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+        self.reader.join(timeout=5)
         self.proc.stdout.close()
 
 
@@ -259,7 +267,12 @@ class EmailSignInTest(SignInTest):
         for rel, data in OLD.items():
             self.folder.write(rel, data)
 
+    def needSite(self):
+        if self.server.url is None:
+            self.skipTest("this vorn-devserver serves no update site")
+
     def test_sign_in_updates_hands_off_and_starts(self):
+        self.needSite()
         write_ini(self.folder, auth_port=self.server.auth_port, url=self.server.url)
         r = self.run_launcher("-email", "Player@vorn.example", "-password", "hunter2", "-worldid", "3",
                               "-masterkey", KEY)
@@ -284,7 +297,7 @@ class EmailSignInTest(SignInTest):
         self.assertStartedIn(report)
 
     def test_label_from_the_address_when_the_server_sends_none(self):
-        write_ini(self.folder, auth_port=self.server.auth_port, url=self.server.url)
+        write_ini(self.folder, auth_port=self.server.auth_port, url=self.server.url or "http://127.0.0.1:9")
         r = self.run_launcher("-email", "nolabel@vorn.example", "-password", "pw", "-skip-update")
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertNotIn("updated", r.stdout)
@@ -292,7 +305,7 @@ class EmailSignInTest(SignInTest):
         self.assertEqual(read_report(self.folder)["label"], "nolabel")
 
     def test_refused_sign_in_writes_nothing(self):
-        write_ini(self.folder, auth_port=self.server.auth_port, url=self.server.url)
+        write_ini(self.folder, auth_port=self.server.auth_port, url=self.server.url or "http://127.0.0.1:9")
         for email, password, reason in [("player@vorn.example", "wrong", "wrong email or password"),
                                         ("banned@vorn.example", "pw", "this account is suspended")]:
             with self.subTest(email):
