@@ -71,7 +71,8 @@ trap 'exit 130' INT TERM
 # Deterministic sample content: `size` bytes of lines naming the file and its version.
 sample() {  # path size version
   mkdir -p "$(dirname "$1")"
-  yes "$(basename "$1") $3 -- sample client data for the launcher demo" | head -c "$2" >"$1"
+  # yes ends on a broken pipe once head has enough; that is not a failure here.
+  { yes "$(basename "$1") $3 -- sample client data for the launcher demo" || true; } | head -c "$2" >"$1"
 }
 
 step "making a server folder: one account and a published client (version 1.1)"
