@@ -4,6 +4,8 @@
 #define SUPPORT_WIN32_H_
 
 #include <windows.h>
+// windows.h maps ReplaceFile to ReplaceFileW, which would rename support::ReplaceFile.
+#undef ReplaceFile
 
 #include <string>
 #include <string_view>

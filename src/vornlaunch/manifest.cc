@@ -69,9 +69,11 @@ std::vector<ManifestEntry> parseManifest(support::LineReader::ReadFn read) {
 
 bool manifestParser::Feed(std::string_view chunk) {
   if (stopped_) return false;
+  // What was pending holds no line end: only the new piece needs a search.
+  size_t from = pending_.size();
   pending_.append(chunk);
   size_t start = 0;
-  for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+  for (size_t nl; (nl = pending_.find('\n', from)) != std::string::npos; start = from = nl + 1) {
     if (nl + 1 - start > kManifestMaxLine) {
       stopped_ = true;
       break;

@@ -1,10 +1,106 @@
 #include "site.h"
 
-namespace devserver {
+#include <httplib.h>
 
-bool StartSite(const std::string&, const std::string&, uint16_t*, std::string* error) {
-  *error = "serving an update site is not built yet";
-  return false;
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "../manifest/publish.h"
+#include "support/fs.h"
+
+namespace devserver {
+namespace {
+
+constexpr const char* kPrefix = "/downloads/client/";
+constexpr size_t kChunk = 256 * 1024;
+
+// Streams a file in pieces: client files can be far larger than memory
+// wants to hold. The offset is honoured, so ranges come out right too.
+void sendFile(httplib::Response& res, const std::string& path, uintmax_t size) {
+  std::shared_ptr<FILE> file(std::fopen(path.c_str(), "rb"), [](FILE* f) {
+    if (f) std::fclose(f);
+  });
+  if (!file) {
+    res.status = 404;
+    return;
+  }
+  res.set_content_provider(static_cast<size_t>(size), "application/octet-stream",
+                           [file](size_t offset, size_t length, httplib::DataSink& sink) {
+                             std::string buf(std::min(length, kChunk), '\0');
+                             if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+                             size_t got = std::fread(buf.data(), 1, buf.size(), file.get());
+                             return got > 0 && sink.write(buf.data(), got);
+                           });
+}
+
+}  // namespace
+
+bool StartSite(const std::string& dir, const std::string& host, uint16_t* port, std::string* error) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path root = fs::canonical(fs::u8path(dir), ec);
+  if (ec || !fs::is_directory(root, ec)) {
+    *error = "not a folder";
+    return false;
+  }
+  // A folder that publishes its own manifest is served as it is; otherwise
+  // the manifest is made once, now, from the files.
+  auto manifest = std::make_shared<std::string>();
+  std::string own = support::JoinPath(dir, "manifest.txt");
+  if (support::ReadFile(own, manifest.get())) {
+    std::vector<vornlaunch::ManifestEntry> entries;
+    if (!publish::BuildManifest(dir, &entries, error)) return false;
+    *manifest = vornlaunch::formatManifest(entries);
+    std::fprintf(stderr, "vorn-devserver: update site manifest made from %s: %d file(s)\n", dir.c_str(),
+                 static_cast<int>(entries.size()));
+  }
+
+  auto* svr = new httplib::Server();  // serves until the process ends
+  svr->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  svr->set_tcp_nodelay(true);
+  svr->set_keep_alive_max_count(100000);
+  svr->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+    std::fprintf(stderr, "vorn-devserver: http %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
+  });
+  svr->Get(R"(/downloads/client/(.*))", [root, manifest](const httplib::Request& req, httplib::Response& res) {
+    std::string rel = req.path.substr(std::string(kPrefix).size());
+    if (rel == "manifest.txt") {
+      res.set_content(*manifest, "text/plain; charset=utf-8");
+      return;
+    }
+    // Only what the manifest could list is served: no path leaves the folder.
+    std::string why;
+    if (!publish::Publishable(rel, &why)) {
+      res.status = 404;
+      return;
+    }
+    std::error_code fec;
+    fs::path target = fs::weakly_canonical(root / fs::u8path(rel), fec);
+    auto [end, _] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    if (fec || end != root.end() || !fs::is_regular_file(target, fec)) {
+      res.status = 404;
+      return;
+    }
+    uintmax_t size = fs::file_size(target, fec);
+    if (fec) {
+      res.status = 404;
+      return;
+    }
+    std::u8string u = target.u8string();
+    sendFile(res, std::string(u.begin(), u.end()), size);
+  });
+
+  int bound = *port ? (svr->bind_to_port(host, *port) ? *port : -1) : svr->bind_to_any_port(host);
+  if (bound <= 0) {
+    *error = "cannot listen on " + host + ":" + std::to_string(*port);
+    delete svr;
+    return false;
+  }
+  *port = static_cast<uint16_t>(bound);
+  std::thread([svr] { svr->listen_after_bind(); }).detach();
+  return true;
 }
 
 }  // namespace devserver

@@ -1,0 +1,284 @@
+// WinHTTP side of the HTTP client. winhttp.dll is loaded from the system
+// folder at run time, never imported. The session runs in asynchronous mode:
+// the requesting thread starts each step and waits for its completion in
+// 50 ms slices, looking at its Context in between, so that it can close its
+// own request handle the moment the Context ends. One session per client
+// keeps the connections of a run open for reuse.
+// windows.h first: winhttp.h relies on its types.
+#include "support/win32.h"
+
+#include <winhttp.h>
+
+#include <atomic>
+#include <memory>
+
+#include "support/format.h"
+#include "support/http.h"
+#include "support/strings.h"
+
+namespace support {
+namespace {
+
+constexpr DWORD kPollSliceMs = 50;
+constexpr DWORD kReadChunk = 64 * 1024;
+
+struct Api {
+  decltype(&WinHttpOpen) Open = nullptr;
+  decltype(&WinHttpConnect) Connect = nullptr;
+  decltype(&WinHttpOpenRequest) OpenRequest = nullptr;
+  decltype(&WinHttpSendRequest) SendRequest = nullptr;
+  decltype(&WinHttpReceiveResponse) ReceiveResponse = nullptr;
+  decltype(&WinHttpQueryHeaders) QueryHeaders = nullptr;
+  decltype(&WinHttpReadData) ReadData = nullptr;
+  decltype(&WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
+  decltype(&WinHttpCloseHandle) CloseHandle = nullptr;
+  decltype(&WinHttpSetOption) SetOption = nullptr;
+  decltype(&WinHttpSetTimeouts) SetTimeouts = nullptr;
+  decltype(&WinHttpSetStatusCallback) SetStatusCallback = nullptr;
+  HMODULE module = nullptr;
+  bool ok = false;
+};
+
+const Api& api() {
+  static const Api a = [] {
+    Api x;
+    x.module = LoadSystemLibrary(L"winhttp.dll");
+    if (!x.module) return x;
+    x.Open = SystemProc<decltype(x.Open)>(x.module, "WinHttpOpen");
+    x.Connect = SystemProc<decltype(x.Connect)>(x.module, "WinHttpConnect");
+    x.OpenRequest = SystemProc<decltype(x.OpenRequest)>(x.module, "WinHttpOpenRequest");
+    x.SendRequest = SystemProc<decltype(x.SendRequest)>(x.module, "WinHttpSendRequest");
+    x.ReceiveResponse = SystemProc<decltype(x.ReceiveResponse)>(x.module, "WinHttpReceiveResponse");
+    x.QueryHeaders = SystemProc<decltype(x.QueryHeaders)>(x.module, "WinHttpQueryHeaders");
+    x.ReadData = SystemProc<decltype(x.ReadData)>(x.module, "WinHttpReadData");
+    x.QueryDataAvailable = SystemProc<decltype(x.QueryDataAvailable)>(x.module, "WinHttpQueryDataAvailable");
+    x.CloseHandle = SystemProc<decltype(x.CloseHandle)>(x.module, "WinHttpCloseHandle");
+    x.SetOption = SystemProc<decltype(x.SetOption)>(x.module, "WinHttpSetOption");
+    x.SetTimeouts = SystemProc<decltype(x.SetTimeouts)>(x.module, "WinHttpSetTimeouts");
+    x.SetStatusCallback = SystemProc<decltype(x.SetStatusCallback)>(x.module, "WinHttpSetStatusCallback");
+    x.ok = x.Open && x.Connect && x.OpenRequest && x.SendRequest && x.ReceiveResponse && x.QueryHeaders && x.ReadData &&
+           x.QueryDataAvailable && x.CloseHandle && x.SetOption && x.SetTimeouts && x.SetStatusCallback;
+    return x;
+  }();
+  return a;
+}
+
+std::string errorText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "the operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "the server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to the server";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "the connection to the server was reset or closed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "the server sent an invalid response";
+    case ERROR_WINHTTP_REDIRECT_FAILED:
+      return "the redirect failed (too many redirects, or one to an insecure or unknown scheme)";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "the server's certificate is not valid";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "the operation was cancelled";
+    case ERROR_WINHTTP_INVALID_URL:
+      return "the URL is invalid";
+  }
+  std::string text = Win32ErrorText(code);
+  return text.empty() ? Sprintf("WinHTTP error %d", static_cast<int>(code)) : text;
+}
+
+// What the callback hands to the waiting thread. One step is outstanding at
+// a time; the event orders the callback's writes before the thread's reads.
+// Owned by the request and by its handle: a cancelled read may go on in
+// WinHTTP's threads after Get has returned (Wine lets it run to its end), so
+// the last of the two to let go frees it.
+struct Pending {
+  std::atomic<int> refs{1};
+  HANDLE event = nullptr;  // a step completed or failed
+  DWORD bytes = 0;
+  DWORD error = 0;
+  // A cancelled read may still fill it until the handle is gone.
+  std::unique_ptr<char[]> buf{new char[kReadChunk]};
+};
+
+void release(Pending* p) {
+  if (--p->refs == 0) {
+    if (p->event) CloseHandle(p->event);
+    delete p;
+  }
+}
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* p = reinterpret_cast<Pending*>(context);
+  if (!p) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      SetEvent(p->event);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      p->bytes = *static_cast<DWORD*>(info);
+      SetEvent(p->event);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      p->bytes = length;
+      SetEvent(p->event);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      p->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (p->error == 0) p->error = ERROR_WINHTTP_INTERNAL_ERROR;
+      SetEvent(p->event);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      release(p);
+      break;
+  }
+}
+
+class WinHttpClient : public HttpClient {
+ public:
+  explicit WinHttpClient(const Options& o) : options_(o) {
+    const Api& a = api();
+    if (!a.ok) return;
+    session_ = a.Open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                      WINHTTP_FLAG_ASYNC);
+    if (!session_) return;
+    a.SetStatusCallback(session_, onStatus,
+                        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING, 0);
+    // Redirects stay on http and https, never from https down to http, and end after a bound.
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    a.SetOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD hops = static_cast<DWORD>(options_.max_redirects);
+    a.SetOption(session_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &hops, sizeof hops);
+    // Older systems lack decompression; they then never ask for compressed bodies.
+    DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;
+    a.SetOption(session_, WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
+  }
+  ~WinHttpClient() override {
+    if (session_) api().CloseHandle(session_);
+  }
+
+  Error Get(const Context& ctx, const std::string& url, const StatusFn& on_status, const BodyFn& on_body) override {
+    HttpURL u;
+    if (Error e = ParseHttpURL(url, &u)) return e;
+    if (!session_) return Errorf("GET %s: WinHTTP is not available", url);
+    if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
+    const Api& a = api();
+    HINTERNET connect = a.Connect(session_, Widen(u.host).c_str(), u.port, 0);
+    if (!connect) return Errorf("GET %s: %s", url, errorText(GetLastError()));
+    auto* p = new Pending;
+    p->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HINTERNET request = a.OpenRequest(connect, L"GET", Widen(u.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, u.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
+    Error result;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(p);
+    if (!request || !p->event) {
+      result = Errorf("GET %s: %s", url, errorText(GetLastError()));
+    } else if (!a.SetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      result = Errorf("GET %s: %s", url, errorText(GetLastError()));
+    } else {
+      p->refs = 2;  // the handle's share ends with its closing callback
+      result = exchange(ctx, url, request, p, on_status, on_body);
+    }
+    if (request) a.CloseHandle(request);
+    a.CloseHandle(connect);
+    release(p);
+    return result;
+  }
+
+ private:
+  // Waits for the step just started; a failure of the step or an ended
+  // Context or time limit comes back as an error.
+  Error wait(const Context& ctx, const std::string& url, Clock::time_point limit, Pending* p) {
+    for (;;) {
+      if (WaitForSingleObject(p->event, kPollSliceMs) == WAIT_OBJECT_0) break;
+      if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
+      if (Clock::now() >= limit) return Errorf("GET %s: %w", url, ErrHttpTimeout);
+    }
+    if (p->error) {
+      if (p->error == ERROR_WINHTTP_TIMEOUT) return Errorf("GET %s: %w", url, ErrHttpTimeout);
+      return Errorf("GET %s: %s", url, errorText(p->error));
+    }
+    return Error();
+  }
+
+  Error exchange(const Context& ctx, const std::string& url, HINTERNET request, Pending* p, const StatusFn& on_status,
+                 const BodyFn& on_body) {
+    const Api& a = api();
+    Clock::time_point limit = Clock::now() + options_.timeout;
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(p);
+    // The overall limit is watched here; WinHTTP's own shorter defaults (30 s
+    // for a response) must not cut a slow but live transfer.
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options_.timeout).count() + 1000;
+    int step = ms > 0x7fffffff ? 0x7fffffff : static_cast<int>(ms);
+    a.SetTimeouts(request, step, step, step, step);
+
+    auto failed = [&] {
+      DWORD code = GetLastError();
+      if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
+      return Errorf("GET %s: %s", url, errorText(code));
+    };
+    if (!a.SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
+      return failed();
+    }
+    if (Error e = wait(ctx, url, limit, p)) return e;
+    if (!a.ReceiveResponse(request, nullptr)) return failed();
+    if (Error e = wait(ctx, url, limit, p)) return e;
+
+    DWORD status = 0, size = sizeof status;
+    if (!a.QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
+                        &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return failed();
+    }
+    // A declared length is checked at the end unless the body arrives decompressed.
+    int64_t declared = -1;
+    wchar_t text[64];
+    size = sizeof text;
+    if (a.QueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                       WINHTTP_NO_HEADER_INDEX)) {
+      if (auto n = ParseInt64(Narrow(std::wstring_view(text, size / sizeof(wchar_t))))) declared = *n;
+    }
+    size = sizeof text;
+    if (a.QueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                       WINHTTP_NO_HEADER_INDEX)) {
+      declared = -1;
+    }
+    if (on_status) {
+      if (Error e = on_status(static_cast<int>(status))) return e;
+    }
+
+    char* buf = p->buf.get();
+    int64_t got = 0;
+    for (;;) {
+      // Asking what has arrived first makes a read end with what is there,
+      // not only once the whole buffer is full.
+      p->bytes = 0;
+      if (!a.QueryDataAvailable(request, nullptr)) return failed();
+      if (Error e = wait(ctx, url, limit, p)) return e;
+      if (p->bytes == 0) break;
+      DWORD want = p->bytes < kReadChunk ? p->bytes : kReadChunk;
+      p->bytes = 0;
+      if (!a.ReadData(request, buf, want, nullptr)) return failed();
+      if (Error e = wait(ctx, url, limit, p)) return e;
+      if (p->bytes == 0) break;
+      got += p->bytes;
+      if (on_body) {
+        if (Error e = on_body(std::string_view(buf, p->bytes))) return e;
+      }
+    }
+    if (declared >= 0 && got < declared) {
+      return Errorf("GET %s: the connection closed after %d of %d bytes", url, got, declared);
+    }
+    return Error();
+  }
+
+  Options options_;
+  HINTERNET session_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> HttpClient::New(const Options& options) { return std::make_shared<WinHttpClient>(options); }
+
+}  // namespace support

@@ -1,0 +1,180 @@
+"""-update of the real launcher (native, or the .exe under Wine) against the
+update site of vorn-devserver on loopback: a fresh folder is patched, the next
+run finds it current, the cache carries a run when the site is gone, and
+failures end with the error line and exit code 1. Also runs the HTTP and
+updater unit tests of the Windows build against the native test site."""
+import os
+import subprocess
+import unittest
+
+import harness
+
+PREFIX = "revevuveduvo: "
+
+
+class Site:
+    """vorn-devserver publishing `site_dir` on a free loopback port."""
+
+    def __init__(self, site_dir):
+        self.proc = subprocess.Popen([harness.tool("vorn-devserver"), "--listen", "127.0.0.1:0", "--http",
+                                      "127.0.0.1:0", "--site", site_dir],
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8")
+        self.url = None
+        for _ in range(2):
+            line = self.proc.stdout.readline().strip()
+            if line.startswith("update site listening on "):
+                self.url = line.split()[-1]
+                break
+        if not self.url:
+            self.stop()
+            raise AssertionError("devserver did not serve the site: %s" % self.proc.stderr.read())
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        try:
+            self.proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.communicate()
+
+
+class UpdateTest(harness.LauncherTest):
+
+    def setUp(self):
+        super().setUp()
+        self.site = harness.ClientFolder(launcher=False)
+        self.addCleanup(self.site.cleanup)
+        self.site.write("Vorn.bin", os.urandom(300000))
+        self.site.write("Data/Maps/a b.dat", b"map data\n")
+        self.site.write("System/VornCfg.dat", b"\x00\x01\x02" * 1000)
+        self.site.write("launcher.ini", b"[Update]\nURL = http://operator.example\n")  # never published
+
+    def serve(self):
+        s = Site(self.site.path)
+        self.addCleanup(s.stop)
+        return s
+
+    def set_url(self, url):
+        self.folder.write("launcher.ini", ("[Game]\nVersion = 3569\n[Update]\nURL = %s\n" % url).encode())
+
+    def update(self):
+        r = self.run_launcher("-update", timeout=120)
+        lines = r.stdout.splitlines()
+        for a, b in zip(lines, lines[1:]):
+            self.assertNotEqual(a, b, "a progress text printed twice in a row")
+        return r, lines
+
+    def test_fresh_folder_then_up_to_date(self):
+        s = self.serve()
+        self.set_url(s.url + "/")
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        self.assertTrue(lines[0].startswith("updating ") and lines[0].endswith(" from " + s.url), lines[0])
+        self.assertEqual(lines[1], "  Checking for updates...")
+        self.assertIn("  Downloading... 100% (0 / 1 MB)", lines)
+        self.assertEqual(lines[-3:], ["  Verifying...", "  Updated 3 file(s)",
+                                      "checked 3, updated 3, skipped 0 (303009 bytes)"])
+        for rel in ("Vorn.bin", "Data/Maps/a b.dat", "System/VornCfg.dat"):
+            self.assertEqual(self.folder.read(rel), self.site.read(rel), rel)
+        self.assertIn(b"URL = http", self.folder.read("launcher.ini"))
+        self.assertNotIn(b"operator.example", self.folder.read("launcher.ini"))
+        self.assertEqual(self.folder.read("manifest.txt").count(b"\n"), 3)
+        leftovers = [f for _, _, fs in os.walk(self.folder.path) for f in fs if f.endswith((".part", ".tmp"))]
+        self.assertEqual(leftovers, [])
+
+        # Current files: no download, and the cache is not rewritten.
+        os.remove(self.folder.file("manifest.txt"))
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(lines[1:], ["  Checking for updates...", "  Client is up to date",
+                                     "checked 3, updated 0, skipped 0 (0 bytes)"])
+        self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))
+
+    def test_cache_carries_a_run_without_the_site(self):
+        s = self.serve()
+        self.set_url(s.url)
+        r, _ = self.update()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        s.stop()
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(lines[-2:], ["  Verified against the manifest on disk (server unreachable)",
+                                      "checked 3, updated 0, skipped 0 (0 bytes)"])
+        self.folder.write("Vorn.bin", b"changed")
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(lines[-2], "  1 file(s) differ, and the update server is unreachable")
+        # No cache and no site: the error line and exit code 1.
+        os.remove(self.folder.file("manifest.txt"))
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 1)
+        self.assertTrue(r.stderr.startswith(PREFIX + "cannot reach the update server at %s: " % s.url), r.stderr)
+        self.assertEqual(lines[1:], ["  Checking for updates..."])
+
+    def test_published_manifest_with_bad_entries(self):
+        # The operator's own manifest: a wrong digest, the launcher's own files
+        # and paths that would leave the folder or reach another file.
+        good = "1ff26776b62451c9"
+        self.site.write("manifest.txt", (
+            "\ufeff%s\tVorn.bin\t300000\r\n" % good +
+            "%s\tlauncher.ini\t10\r\n" % good +
+            "%s\tSystem\\DefaultSet.tmp\t10\r\n" % good +
+            "%s\t../outside.dat\t10\r\n" % good +
+            "%s\tlauncher.ini.\t10\r\n" % good +
+            "%s\tCON.dat\t10\r\n" % good +
+            "\x00\x01 junk line\r\n").encode())
+        s = self.serve()
+        self.set_url(s.url)
+        before = self.folder.read("launcher.ini")  # the player's own, whatever the manifest says
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr.strip().splitlines()[-1],
+                         PREFIX + "verification failed for Vorn.bin (expected %s, got %s)" %
+                         (good, self._xxh64_of_site("Vorn.bin")))
+        self.assertIn("  Verifying...", lines)
+        self.assertEqual(self.folder.read("launcher.ini"), before)
+        self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.folder.path), "outside.dat")))
+        self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))
+        self.assertFalse(os.path.exists(self.folder.file("System")))
+
+    def _xxh64_of_site(self, rel):
+        out = subprocess.run([harness.tool("vorn-manifest"), "-q", self.site.path], stdout=subprocess.PIPE,
+                             encoding="utf-8", check=True).stdout
+        for line in out.splitlines():
+            digest, path, _ = line.split("\t")
+            if path == rel:
+                return digest
+        raise AssertionError("%s not in %r" % (rel, out))
+
+    def test_updates_off(self):
+        self.set_url("")
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(lines, ["updates are disabled: no URL set under [Update] in launcher.ini"])
+        self.assertEqual(r.stderr, "")
+
+
+@unittest.skipUnless(harness.PLATFORM == "windows", "the native unit tests run the test site in-process")
+class WinHttpUnitTests(unittest.TestCase):
+    """The HTTP and updater unit tests of the .exe against vorn-testsite."""
+
+    def test_unit_tests_against_test_site(self):
+        build = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
+        exe = os.path.join(build, "bin", "unit_tests.exe")
+        site = subprocess.Popen([harness.tool("vorn-testsite")], stdout=subprocess.PIPE, encoding="utf-8")
+        self.addCleanup(site.stdout.close)
+        self.addCleanup(site.wait)
+        self.addCleanup(site.terminate)
+        url = site.stdout.readline().split()[-1]
+        r = subprocess.run(["wine", exe, "--gtest_filter=HttpSite*:PatcherSite*", "--gtest_brief=1"],
+                           env=harness.wine_env({"VORN_TESTSITE": url}), stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, encoding="utf-8", errors="replace", timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout[-5000:])
+        self.assertNotIn("SKIPPED", r.stdout)
+        self.assertIn("PASSED", r.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,84 @@
+// The manifest of a client folder as a server operator publishes it: every
+// regular file below the folder with its XXH64 digest and size, "/" paths,
+// sorted byte-wise as the launcher sorts. Files the launcher would never
+// fetch are left out: its own files (the skip set), the cached manifest and
+// leftovers of a run (".part", "manifest.txt.tmp"), and paths the launcher
+// refuses. Header-only: vorn-manifest and vorn-devserver share it.
+#ifndef TOOLS_MANIFEST_PUBLISH_H_
+#define TOOLS_MANIFEST_PUBLISH_H_
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "support/fs.h"
+#include "support/strings.h"
+#include "vornlaunch/manifest.h"
+#include "vornlaunch/patcher.h"
+
+namespace publish {
+
+// Whether a relative "/" path of the folder belongs in the manifest; `why`
+// says why not.
+inline bool Publishable(const std::string& rel, std::string* why) {
+  if (!vornlaunch::safeRelPath(rel)) {
+    *why = "the launcher refuses this path";
+    return false;
+  }
+  if (vornlaunch::isSkipped(rel)) {
+    *why = "the launcher never replaces its own files";
+    return false;
+  }
+  std::string lower = support::ToLower(rel);
+  if (lower == "manifest.txt" || lower == "manifest.txt.tmp" || support::HasSuffix(lower, ".part")) {
+    *why = "left by a launcher run";
+    return false;
+  }
+  return true;
+}
+
+// The entries of `dir`; `warn` hears about every file left out for a reason
+// an operator may not expect. False with `error` when the folder cannot be read.
+inline bool BuildManifest(const std::string& dir, std::vector<vornlaunch::ManifestEntry>* out, std::string* error,
+                          const std::function<void(const std::string&)>& warn = nullptr) {
+  namespace fs = std::filesystem;
+  out->clear();
+  std::error_code ec;
+  fs::path root = fs::u8path(dir);
+  fs::recursive_directory_iterator it(root, ec), end;
+  if (ec) {
+    *error = dir + ": " + ec.message();
+    return false;
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      *error = dir + ": " + ec.message();
+      return false;
+    }
+    if (!it->is_regular_file(ec)) continue;
+    std::u8string u = it->path().lexically_relative(root).generic_u8string();
+    std::string rel(u.begin(), u.end());
+    std::string why;
+    if (!Publishable(rel, &why)) {
+      if (warn) warn(rel + ": not published: " + why);
+      continue;
+    }
+    std::string path = support::JoinPath(dir, rel);
+    std::string digest = vornlaunch::hashFileXX(path);
+    auto size = it->file_size(ec);
+    if (digest.empty() || ec) {
+      *error = path + ": cannot be read";
+      return false;
+    }
+    out->push_back({digest, rel, static_cast<int64_t>(size)});
+  }
+  std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+  return true;
+}
+
+}  // namespace publish
+
+#endif  // TOOLS_MANIFEST_PUBLISH_H_
