@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "launchwire/conn.h"
 #include "launchwire/launchwire.h"
 #include "support/context.h"
 #include "support/error.h"
@@ -19,6 +20,8 @@ class ServerClient {
 
   // "host:port", the host unchanged.
   std::string Addr() const;
+  // A fresh launcher-port client for Addr() with the default time limits.
+  launchwire::Client client() const;
   // A reply that says not ready is the error "server reported not ready"; `status` is still filled.
   support::Error Status(const support::Context& ctx, launchwire::Status* status) const;
   // `user` is trimmed and sent as the e-mail when it holds an at sign, else as the account name.

@@ -1,7 +1,24 @@
+#include <chrono>
+
+#include "support/format.h"
 #include "vornlaunch/modes.h"
+#include "vornlaunch/output.h"
+#include "vornlaunch/server.h"
 
 namespace vornlaunch {
 
-support::Error printStatus(const Config&) { return support::Error::New("the -status mode is not built yet"); }
+support::Error printStatus(const Config& cfg) {
+  support::Context ctx = support::Context::Background().WithTimeout(std::chrono::seconds(8));
+  launchwire::Status st;
+  if (support::Error err = NewServerClient(cfg.Host, cfg.AuthPort).Status(ctx, &st)) {
+    printOut(support::Sprintf("OFFLINE  %s:%d\n", cfg.Host, cfg.AuthPort));
+    return err;
+  }
+  printOut(support::Sprintf("ONLINE   %s:%d\n", cfg.Host, cfg.AuthPort));
+  printOut(support::Sprintf("  game      %s (%s)\n", st.DisplayName, st.Game));
+  printOut(support::Sprintf("  version   %s (commit %s, built %s)\n", st.Version, st.Commit, st.BuildTime));
+  printOut(support::Sprintf("  players   %d\n", st.Players));
+  return support::Error();
+}
 
 }  // namespace vornlaunch
