@@ -3,9 +3,11 @@
 #ifndef VORNLAUNCH_LAUNCH_H_
 #define VORNLAUNCH_LAUNCH_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 #include "vornlaunch/config.h"
@@ -23,6 +25,14 @@ support::Error IPv4ToUint32(std::string_view text, uint32_t* ip);
 support::Error StartClient(const std::string& clientDir, const std::string& exeName);
 // The text before the first at sign, or "acc" when that is empty.
 std::string accountLabelFromEmail(std::string_view email);
+
+// The 16 bytes of an IPv4 (as ::ffff:a.b.c.d) or IPv6 address in text form;
+// false for any other text.
+bool parseIP(std::string_view text, std::array<uint8_t, 16>* addr);
+// The first answer that is an IPv4 address, plain or IPv4-mapped.
+bool firstIPv4(const std::vector<std::string>& answers, uint32_t* ip);
+// Every address of `host` (IPv4 and IPv6) in the resolver's order, as numeric texts.
+support::Error lookupHost(const std::string& host, std::vector<std::string>* answers);
 
 }  // namespace vornlaunch
 

@@ -1,9 +1,67 @@
+// The command-line sign-in: account, update, hand-off, client start, one
+// printed line per step.
+#include <chrono>
+
+#include "support/context.h"
+#include "support/format.h"
+#include "vornlaunch/launch.h"
 #include "vornlaunch/modes.h"
+#include "vornlaunch/output.h"
+#include "vornlaunch/patcher.h"
+#include "vornlaunch/server.h"
 
 namespace vornlaunch {
 
-support::Error runCLI(const options&, const Game&) {
-  return support::Error::New("the command-line sign-in is not built yet");
+namespace {
+
+constexpr auto kSignInTimeout = std::chrono::seconds(15);
+constexpr auto kUpdateTimeout = std::chrono::seconds(600);
+
+}  // namespace
+
+support::Error runCLI(const options& o, const Game& game) {
+  const Config& cfg = o.cfg;
+  uint32_t accountID = 0;
+  std::string label;
+  if (o.serial != 0) {
+    // Development path: nobody is signed in and the server is not asked.
+    accountID = o.serial;
+    label = o.label;
+    printOut(support::Sprintf("using account id %d (%s)\n", accountID, label));
+  } else {
+    support::Context ctx = support::Context::Background().WithTimeout(kSignInTimeout);
+    support::Error err = NewServerClient(cfg.Host, cfg.AuthPort).Login(ctx, o.email, o.password, &accountID, &label);
+    ctx.Cancel();
+    if (err) return err;
+    if (label.empty()) label = accountLabelFromEmail(o.email);
+    printOut(support::Sprintf("signed in as %s -> account id %d\n", o.email, accountID));
+  }
+
+  if (!o.skipUpdate && !cfg.UpdateURL.empty()) {
+    support::Context ctx = support::Context::Background().WithTimeout(kUpdateTimeout);
+    UpdateResult result;
+    support::Error err = runUpdate(ctx, cfg, nullptr, &result);
+    ctx.Cancel();
+    // The files already there are still a playable client.
+    if (err) {
+      printErr(support::Sprintf("update skipped: %v\n", err));
+    } else if (result.Updated > 0) {
+      printOut(support::Sprintf("updated %d client file(s)\n", result.Updated));
+    }
+  }
+
+  if (support::Error err = Launch(cfg, accountID, label, game, o.launch)) return err;
+
+  std::string clientDir;
+  if (cfg.ResolveClientDir(&clientDir)) clientDir.clear();
+  printOut(support::Sprintf("handoff written to %s (world %s:%d, account id %d)\n", clientDir, cfg.Host, cfg.GamePort,
+                            accountID));
+  if (o.launch.NoLaunch) {
+    printOut("write-only: not starting the client\n");
+  } else {
+    printOut(support::Sprintf("started %s\n", firstNonEmpty({cfg.ClientBinary, "Vorn.bin"})));
+  }
+  return support::Error();
 }
 
 }  // namespace vornlaunch

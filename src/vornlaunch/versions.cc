@@ -2,16 +2,20 @@
 
 #include <algorithm>
 
+#include "defaultset/ep347/ep347.h"
+#include "defaultset/ep348/ep348.h"
+#include "defaultset/ep3569/ep3569.h"
+#include "defaultset/lumen6/lumen6.h"
 #include "support/strings.h"
 
 namespace vornlaunch {
 
 const std::vector<Game>& editions() {
   static const std::vector<Game> rows = {
-      {"lumen6", "vornlumen6", "VORN", "", 27780, 27781, "Vorn.bin", 45, nullptr},
-      {"347", "vorn347", "VORN", "IRON TIDE", 27790, 27791, "Vorn.bin", 45, nullptr},
-      {"348", "vorn348", "VORN", "VEIL OF EMBERS", 27795, 27796, "Vorn.bin", 49, nullptr},
-      {"3569", "vorn3569", "VORN", "LAST HARBOR", 27800, 27801, "Vorn.bin", 55, nullptr},
+      {"lumen6", "vornlumen6", "VORN", "", 27780, 27781, "Vorn.bin", 45, defaultset::lumen6::Write},
+      {"347", "vorn347", "VORN", "IRON TIDE", 27790, 27791, "Vorn.bin", 45, defaultset::ep347::Write},
+      {"348", "vorn348", "VORN", "VEIL OF EMBERS", 27795, 27796, "Vorn.bin", 49, defaultset::ep348::Write},
+      {"3569", "vorn3569", "VORN", "LAST HARBOR", 27800, 27801, "Vorn.bin", 55, defaultset::ep3569::Write},
   };
   return rows;
 }

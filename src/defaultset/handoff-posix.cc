@@ -1,0 +1,21 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "defaultset/handoff.h"
+#include "support/format.h"
+
+namespace defaultset {
+
+support::Error checkReplaceable(const std::string& path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd >= 0) {
+    close(fd);
+    return support::Error();
+  }
+  if (errno == ENOENT) return support::Error();
+  return support::Errorf("open %s: %s", path, strerror(errno));
+}
+
+}  // namespace defaultset

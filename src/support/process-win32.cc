@@ -1,0 +1,52 @@
+#include "support/process.h"
+#include "support/win32.h"
+
+namespace support {
+
+ChildProcess::~ChildProcess() { Release(); }
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept : id_(o.id_), process_(o.process_), thread_(o.thread_) {
+  o.id_ = 0;
+  o.process_ = o.thread_ = 0;
+}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& o) noexcept {
+  Release();
+  id_ = o.id_;
+  process_ = o.process_;
+  thread_ = o.thread_;
+  o.id_ = 0;
+  o.process_ = o.thread_ = 0;
+  return *this;
+}
+
+Error ChildProcess::Release() {
+  DWORD failed = 0;
+  if (thread_ && !CloseHandle(reinterpret_cast<HANDLE>(thread_))) failed = GetLastError();
+  if (process_ && !CloseHandle(reinterpret_cast<HANDLE>(process_)) && !failed) failed = GetLastError();
+  id_ = 0;
+  process_ = thread_ = 0;
+  if (failed) return Win32Error("CloseHandle", "", failed);
+  return Error();
+}
+
+Error StartProcess(const std::string& path, const std::string& dir, ChildProcess* child) {
+  std::wstring app = Widen(path);
+  std::wstring wdir = Widen(dir);
+  // The program's own path, quoted, is the whole command line: no arguments,
+  // and a folder with spaces cannot be split into another program's name.
+  std::wstring cmdline = L"\"" + app + L"\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, wdir.c_str(), &si, &pi))
+    return Error::New(Win32ErrorText(GetLastError()));
+  ChildProcess started;
+  started.id_ = pi.dwProcessId;
+  started.process_ = reinterpret_cast<uintptr_t>(pi.hProcess);
+  started.thread_ = reinterpret_cast<uintptr_t>(pi.hThread);
+  *child = std::move(started);
+  return Error();
+}
+
+}  // namespace support
