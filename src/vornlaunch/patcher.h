@@ -4,11 +4,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/context.h"
 #include "support/error.h"
+#include "support/fs.h"
+#include "support/http.h"
 #include "vornlaunch/config.h"
+#include "vornlaunch/manifest.h"
 
 namespace vornlaunch {
 
@@ -28,6 +35,57 @@ extern const support::Error ErrNoUpdateServer;
 
 // One update run with the settings' update site and client folder; `progress` may be empty.
 support::Error runUpdate(const support::Context& ctx, const Config& cfg, ProgressFn progress, UpdateResult* result);
+
+// Most downloads that run at the same time.
+inline constexpr int kMaxDownloadWorkers = 8;
+
+// One update run. Made by newPatcher, used once.
+class Patcher {
+ public:
+  std::string BaseURL;    // without a trailing "/"
+  std::string ClientDir;  // absolute
+  ProgressFn Progress;    // optional
+  // Optional; without it a run makes one client (600 s per request) and
+  // shares it between its downloads.
+  std::shared_ptr<support::HttpClient> HTTPClient;
+
+  support::Error Run(const support::Context& ctx, UpdateResult* result);
+
+  // The manifest of the site, or the cached copy when the site cannot be reached.
+  support::Error fetchManifest(const support::Context& ctx, std::vector<ManifestEntry>* entries, bool* fromCache);
+  std::vector<ManifestEntry> loadCachedManifest() const;
+  void saveManifest(const std::vector<ManifestEntry>& entries) const;
+
+  void report(double fraction, const std::string& text);
+  // Downloads `entries` with up to kMaxDownloadWorkers workers; the first failure ends all of them.
+  support::Error download(const support::Context& ctx, const std::vector<ManifestEntry>& entries, int64_t total);
+  support::Error downloadOne(const support::Context& ctx, const ManifestEntry& entry,
+                             const std::function<void(int64_t)>& onBytes);
+
+  std::string localPath(const ManifestEntry& entry) const;
+  std::string downloadURL(const ManifestEntry& entry) const;
+
+ private:
+  support::HttpClient& client();
+
+  std::mutex progressMu_;
+  std::mutex clientMu_;
+  std::shared_ptr<support::HttpClient> ownClient_;
+};
+
+// A Patcher for the settings, or nullptr when updates are off (no URL) or
+// the client folder cannot be resolved.
+std::unique_ptr<Patcher> newPatcher(const Config& cfg);
+
+// XXH64 (seed 0) of a file as 16 lower-case hex digits; "" when it cannot be read whole.
+std::string hashFileXX(const std::string& path);
+
+// A byte sink that counts what passes through it.
+struct progressWriter {
+  support::File* w;
+  std::function<void(int64_t)> onBytes;
+  support::Error Write(std::string_view data);
+};
 
 }  // namespace vornlaunch
 

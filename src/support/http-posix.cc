@@ -1,0 +1,196 @@
+// libcurl side of the HTTP client. Each request runs on a multi handle that
+// the calling thread drives itself, waking at least every 50 ms to look at
+// its Context, so a cancel from another thread ends the transfer at once.
+// Handles are pooled per client: a finished request gives its multi handle,
+// and with it the open connection, to the next request of any thread.
+#include <curl/curl.h>
+
+#include <mutex>
+#include <vector>
+
+#include "support/format.h"
+#include "support/http.h"
+
+namespace support {
+namespace {
+
+constexpr int kPollSliceMs = 50;
+
+struct Transfer {
+  const HttpClient::StatusFn* on_status;
+  const HttpClient::BodyFn* on_body;
+  CURL* easy;
+  bool started = false;
+  std::string redirect;  // set when this response is a redirect to follow
+  Error err;             // a callback's error
+};
+
+bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
+
+// Decides once per response, at its first body byte or at its end, whether
+// it is a redirect to follow or the answer to hand to the caller.
+void start(Transfer* t) {
+  if (t->started) return;
+  t->started = true;
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  char* location = nullptr;
+  curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
+  if (isRedirect(code) && location && *location) {
+    t->redirect = location;
+    return;
+  }
+  if (*t->on_status) t->err = (*t->on_status)(static_cast<int>(code));
+}
+
+size_t onWrite(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  start(t);
+  if (t->err) return len == 0 ? 1 : 0;
+  if (!t->redirect.empty()) return len;  // a redirect's own body is not wanted
+  if (*t->on_body && len > 0) {
+    t->err = (*t->on_body)(std::string_view(data, len));
+    if (t->err) return 0;
+  }
+  return len;
+}
+
+class CurlClient : public HttpClient {
+ public:
+  explicit CurlClient(const Options& o) : options_(o) {}
+  ~CurlClient() override {
+    for (Handle& h : idle_) {
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
+    }
+  }
+
+  Error Get(const Context& ctx, const std::string& url, const StatusFn& on_status, const BodyFn& on_body) override {
+    HttpURL parsed;
+    if (Error e = ParseHttpURL(url, &parsed)) return e;
+    Handle h = acquire();
+    if (!h.easy || !h.multi) {
+      release(h);
+      return Errorf("GET %s: cannot set up a transfer", url);
+    }
+    Clock::time_point limit = Clock::now() + options_.timeout;
+    std::string current = url;
+    Error result;
+    for (int redirects = 0;; ++redirects) {
+      Transfer t{&on_status, &on_body, h.easy};
+      result = perform(ctx, h, current, limit, &t);
+      if (result || t.redirect.empty()) break;
+      if (redirects >= options_.max_redirects) {
+        result = Errorf("GET %s: stopped after %d redirects: %w", url, redirects, ErrTooManyRedirects);
+        break;
+      }
+      if (!RedirectAllowed(current, t.redirect)) {
+        result = Errorf("GET %s: refused redirect from %s to %s", url, current, t.redirect);
+        break;
+      }
+      current = t.redirect;
+    }
+    release(h);
+    return result;
+  }
+
+ private:
+  struct Handle {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+  };
+
+  Handle acquire() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        Handle h = idle_.back();
+        idle_.pop_back();
+        return h;
+      }
+    }
+    Handle h;
+    h.multi = curl_multi_init();
+    h.easy = curl_easy_init();
+    if (!h.easy) return h;
+    CURL* e = h.easy;
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed by hand so that every hop passes RedirectAllowed.
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
+    return h;
+  }
+
+  void release(Handle h) {
+    std::lock_guard<std::mutex> lock(mu_);
+    idle_.push_back(h);
+  }
+
+  Error perform(const Context& ctx, Handle h, const std::string& url, Clock::time_point limit, Transfer* t) {
+    if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    CURL* e = h.easy;
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
+    // A backstop only: the loop below notices the limit itself.
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left > 1 ? left + 1000 : 1000));
+    curl_multi_add_handle(h.multi, e);
+
+    Error stop;
+    CURLcode code = CURLE_OK;
+    for (;;) {
+      int running = 0;
+      CURLMcode mc = curl_multi_perform(h.multi, &running);
+      if (mc != CURLM_OK) {
+        stop = Errorf("GET %s: %s", url, curl_multi_strerror(mc));
+        break;
+      }
+      if (running == 0) {
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(h.multi, &queued)) {
+          if (m->msg == CURLMSG_DONE) code = m->data.result;
+        }
+        break;
+      }
+      if (Error ce = ctx.Err()) {
+        stop = Errorf("GET %s: %w", url, ce);
+        break;
+      }
+      if (Clock::now() >= limit) {
+        stop = Errorf("GET %s: %w", url, ErrHttpTimeout);
+        break;
+      }
+      curl_multi_poll(h.multi, nullptr, 0, kPollSliceMs, nullptr);
+    }
+    curl_multi_remove_handle(h.multi, e);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
+    if (t->err) return t->err;
+    if (stop) return stop;
+    if (code == CURLE_OPERATION_TIMEDOUT) return Errorf("GET %s: %w", url, ErrHttpTimeout);
+    if (code != CURLE_OK) return Errorf("GET %s: %s", url, errbuf[0] ? errbuf : curl_easy_strerror(code));
+    start(t);  // a response without a body
+    return t->err;
+  }
+
+  Options options_;
+  std::mutex mu_;
+  std::vector<Handle> idle_;
+};
+
+}  // namespace
+
+std::shared_ptr<HttpClient> HttpClient::New(const Options& options) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  return std::make_shared<CurlClient>(options);
+}
+
+}  // namespace support

@@ -1,0 +1,71 @@
+// HTTP GET for the updater, over the platform's own HTTP stack (libcurl on
+// POSIX, WinHTTP on Windows). One client object is shared by every worker of
+// a run so that connections to the update site are reused; each request has
+// an overall time limit and ends promptly when its Context ends.
+#ifndef SUPPORT_HTTP_H_
+#define SUPPORT_HTTP_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/context.h"
+#include "support/error.h"
+
+namespace support {
+
+// Wrapped by the error of a request that ran past the client's time limit.
+extern const Error ErrHttpTimeout;
+// Wrapped by the error of a request that was redirected too often.
+extern const Error ErrTooManyRedirects;
+
+// An absolute http or https URL taken apart.
+struct HttpURL {
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // without brackets for IPv6
+  uint16_t port = 0;   // the scheme's default when the URL names none
+  std::string target;  // path and query, "/" at least
+};
+
+// Checks that `url` can be requested: an http or https scheme, a host, an
+// optional numeric port, and no white space, control bytes or broken
+// percent escapes.
+Error ParseHttpURL(std::string_view url, HttpURL* out);
+
+// A redirect may go to http or https, but never from https down to http.
+bool RedirectAllowed(std::string_view from, std::string_view to);
+
+// Turns every byte that a URL path cannot carry as it is (space, "%", "#",
+// "?", control bytes, non-ASCII) into its percent escape; "/" stays.
+std::string EscapeURLPath(std::string_view path);
+
+class HttpClient {
+ public:
+  struct Options {
+    // Overall limit of one request: connecting, headers and the whole body.
+    Clock::duration timeout = std::chrono::seconds(600);
+    // Redirects followed before a request gives up.
+    int max_redirects = 10;
+  };
+
+  // Told the final status code (after redirects) once, before any body byte.
+  using StatusFn = std::function<Error(int status)>;
+  // Given the body in pieces, with any compression already removed.
+  using BodyFn = std::function<Error(std::string_view chunk)>;
+
+  // The platform's client.
+  static std::shared_ptr<HttpClient> New(const Options& options);
+  virtual ~HttpClient() = default;
+
+  // GETs `url` and streams the body to `on_body`. An error returned by a
+  // callback stops the transfer and comes back unchanged; transport failures
+  // read "GET <url>: <reason>", and a context that ended wraps its error.
+  // Safe to call from several threads at once.
+  virtual Error Get(const Context& ctx, const std::string& url, const StatusFn& on_status, const BodyFn& on_body) = 0;
+};
+
+}  // namespace support
+
+#endif  // SUPPORT_HTTP_H_

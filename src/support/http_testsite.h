@@ -1,0 +1,57 @@
+// The misbehaving update site that the HTTP and updater tests talk to
+// (tools/testsite, program vorn-testsite). It keeps no state: every answer
+// follows from the request path, so tests on both platforms and in parallel
+// share one server.
+//
+//   /<kind>/<hex>/downloads/client/manifest.txt
+//       kind "m": 200 with the bytes <hex> spells; "d": the same bytes, then
+//       the connection drops before the declared length; "404", "500": that
+//       status; "loop": a redirect to itself.
+//   /<kind>/<hex>/downloads/client/<how>/<size>/<name...>
+//       ok: 200 with TestFileBytes(name, size); text: the same as text/plain
+//       (compressed when the client accepts it); chunked: the same without a
+//       length; wrong: other bytes of the same size; 404, 500: that status;
+//       loop: a redirect to itself; redir: a redirect to ok/<size>/<name>;
+//       drop: half the bytes, then the connection drops; slow: one byte every
+//       100 ms; delay: ok after 300 ms.
+//   kind "loop" redirects every request to itself.
+#ifndef SUPPORT_HTTP_TESTSITE_H_
+#define SUPPORT_HTTP_TESTSITE_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace support {
+
+// Deterministic content of a test file.
+inline std::string TestFileBytes(std::string_view name, size_t size) {
+  uint64_t x = 1469598103934665603ull;
+  for (unsigned char c : name) x = (x ^ c) * 1099511628211ull;
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    out[i] = static_cast<char>(x >> 24);
+  }
+  return out;
+}
+
+inline std::string TestSiteHex(std::string_view bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+// "http://127.0.0.1:PORT" of a running test site, or "" when there is none
+// (the tests that need one skip themselves). Defined by the unit tests.
+std::string TestSiteURL();
+
+}  // namespace support
+
+#endif  // SUPPORT_HTTP_TESTSITE_H_

@@ -1,0 +1,168 @@
+#include "vornlaunch/manifest.h"
+
+#include <algorithm>
+#include <set>
+
+#include "support/format.h"
+#include "support/fs.h"
+#include "support/strings.h"
+#include "vornlaunch/config.h"
+
+namespace vornlaunch {
+namespace {
+
+// Turns one manifest line into an entry, or drops it.
+void addLine(std::string_view line, bool first, std::vector<ManifestEntry>* out) {
+  if (first && support::HasPrefix(line, "\xEF\xBB\xBF")) line.remove_prefix(3);
+  line = support::TrimSpace(line);
+  if (line.empty()) return;
+  std::vector<std::string_view> fields = support::Split(line, '\t');
+  if (fields.size() < 3) return;
+  std::optional<int64_t> size = support::ParseInt64(fields[2]);
+  if (!size) return;
+  std::string path(fields[1]);
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (!safeRelPath(path)) return;
+  out->push_back(ManifestEntry{std::string(fields[0]), std::move(path), *size});
+}
+
+void sortEntries(std::vector<ManifestEntry>* entries) {
+  std::stable_sort(entries->begin(), entries->end(),
+                   [](const ManifestEntry& a, const ManifestEntry& b) { return a.Path < b.Path; });
+}
+
+// Windows opens these names as devices in any folder, whatever follows a dot.
+bool isDeviceName(std::string_view element) {
+  std::string_view base = element.substr(0, element.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  std::string lower;
+  for (char c : base) lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (lower == "con" || lower == "prn" || lower == "aux" || lower == "nul" || lower == "conin$" || lower == "conout$")
+    return true;
+  return lower.size() == 4 && (lower.compare(0, 3, "com") == 0 || lower.compare(0, 3, "lpt") == 0) && lower[3] >= '1' &&
+         lower[3] <= '9';
+}
+
+const std::set<std::string>& skipSet() {
+  static const std::set<std::string> set = [] {
+    std::set<std::string> s;
+    for (const char* name : {"revevuveduvo.exe", kConfigFileName, "System/DefaultSet.tmp"}) {
+      std::string key = support::ToLower(cleanSlashPath(name));
+      s.insert(key);
+      s.insert(key.substr(key.rfind('/') + 1));
+    }
+    return s;
+  }();
+  return set;
+}
+
+}  // namespace
+
+std::vector<ManifestEntry> parseManifest(support::LineReader::ReadFn read) {
+  std::vector<ManifestEntry> entries;
+  support::LineReader lines(std::move(read), kManifestMaxLine);
+  std::string_view line;
+  for (bool first = true; lines.Next(&line); first = false) addLine(line, first, &entries);
+  sortEntries(&entries);
+  return entries;
+}
+
+bool manifestParser::Feed(std::string_view chunk) {
+  if (stopped_) return false;
+  pending_.append(chunk);
+  size_t start = 0;
+  for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+    if (nl + 1 - start > kManifestMaxLine) {
+      stopped_ = true;
+      break;
+    }
+    line(std::string_view(pending_).substr(start, nl - start));
+  }
+  if (!stopped_) pending_.erase(0, start);
+  // Without a line end in sight the line can only grow past the limit.
+  if (stopped_ || pending_.size() >= kManifestMaxLine) {
+    stopped_ = true;
+    pending_.clear();
+    pending_.shrink_to_fit();
+  }
+  return !stopped_;
+}
+
+void manifestParser::line(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  addLine(text, first_, &entries_);
+  first_ = false;
+}
+
+std::vector<ManifestEntry> manifestParser::Finish() {
+  if (!stopped_ && !pending_.empty()) line(pending_);
+  pending_.clear();
+  stopped_ = true;
+  sortEntries(&entries_);
+  return std::move(entries_);
+}
+
+std::string formatManifest(const std::vector<ManifestEntry>& entries) {
+  std::string text;
+  for (const ManifestEntry& e : entries) text += support::Sprintf("%s\t%s\t%d\n", e.Hash, e.Path, e.Size);
+  return text;
+}
+
+bool safeRelPath(std::string_view path) {
+  if (path.empty() || path[0] == '/') return false;
+  if (path.find("..") != std::string_view::npos) return false;
+  if (support::IsWindowsAbsPath(path) || support::IsAbsPath(path)) return false;
+  if (path.find(':') != std::string_view::npos) return false;
+  // Windows drops a trailing dot or space of a name and opens device names
+  // anywhere: "launcher.ini." would reach "launcher.ini" past the skip set.
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view el = path.substr(start, end - start);
+    if (!el.empty() && el != ".") {
+      if (el.back() == '.' || el.back() == ' ' || isDeviceName(el)) return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+std::string cleanSlashPath(std::string_view path) {
+  bool rooted = !path.empty() && path[0] == '/';
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view el = path.substr(start, end - start);
+    if (el.empty() || el == ".") {
+    } else if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+    } else {
+      parts.push_back(el);
+    }
+    start = end + 1;
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out.empty() ? "." : out;
+}
+
+bool isSkipped(std::string_view path) {
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  std::string key = support::ToLower(cleanSlashPath(p));
+  const std::set<std::string>& set = skipSet();
+  if (set.count(key)) return true;
+  return set.count(key.substr(key.rfind('/') + 1)) > 0;
+}
+
+}  // namespace vornlaunch

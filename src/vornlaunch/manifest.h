@@ -1,0 +1,65 @@
+// The update site's list of client files: its text form, the path rules that
+// keep every entry inside the client folder, and the skip set of files the
+// launcher owns itself.
+#ifndef VORNLAUNCH_MANIFEST_H_
+#define VORNLAUNCH_MANIFEST_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/linereader.h"
+
+namespace vornlaunch {
+
+// One client file of the manifest.
+struct ManifestEntry {
+  std::string Hash;  // as written in the manifest; compared byte for byte
+  std::string Path;  // relative, "/"-separated, passed safeRelPath
+  int64_t Size = 0;  // declared; used for progress and counts only
+
+  friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
+};
+
+// A manifest line may be this long, its line end included.
+inline constexpr size_t kManifestMaxLine = 64 * 1024;
+
+// Reads a manifest to its end or to its first failure; never fails. The
+// result is sorted byte-wise by Path.
+std::vector<ManifestEntry> parseManifest(support::LineReader::ReadFn read);
+
+// The same parse fed in pieces as they arrive (an HTTP body): the line rules
+// and the limit of kManifestMaxLine are those of parseManifest.
+class manifestParser {
+ public:
+  // False once the reading has ended (a line over the limit); later pieces are ignored.
+  bool Feed(std::string_view chunk);
+  // The entries read so far, sorted.
+  std::vector<ManifestEntry> Finish();
+
+ private:
+  void line(std::string_view text);
+  std::string pending_;
+  bool first_ = true;
+  bool stopped_ = false;
+  std::vector<ManifestEntry> entries_;
+};
+
+// The text saveManifest writes: "HASH\tPATH\tSIZE\n" per entry, in list order.
+std::string formatManifest(const std::vector<ManifestEntry>& entries);
+
+// True when `path` ("/" form) may be used inside the client folder.
+bool safeRelPath(std::string_view path);
+
+// True when `path` ("/" or "\" separators) names a file of the skip set, in
+// any folder and any letter case.
+bool isSkipped(std::string_view path);
+
+// "/"-separated lexical cleaning: repeated separators, "." and ".." resolved,
+// no trailing "/"; "" becomes ".".
+std::string cleanSlashPath(std::string_view path);
+
+}  // namespace vornlaunch
+
+#endif  // VORNLAUNCH_MANIFEST_H_

@@ -1,0 +1,177 @@
+#include "vornlaunch/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "support/linereader.h"
+
+namespace vornlaunch {
+namespace {
+
+// Both readers of manifest text must agree: the pulled stream (a file) and
+// the pushed pieces (an HTTP body), whatever the size of the pieces.
+std::vector<ManifestEntry> parseAllWays(const std::string& text) {
+  std::vector<ManifestEntry> pulled = parseManifest(support::ReadFromString(text));
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, text.size() + 1}) {
+    manifestParser p;
+    for (size_t i = 0; i < text.size(); i += piece) p.Feed(std::string_view(text).substr(i, piece));
+    EXPECT_EQ(p.Finish(), pulled) << "pieces of " << piece;
+  }
+  return pulled;
+}
+
+using Entries = std::vector<ManifestEntry>;
+
+TEST(Manifest, LineRules) {
+  const std::string h = "0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::string text;
+    Entries want;
+  } cases[] = {
+      {"plain", h + "\ta.dat\t12\n", {{h, "a.dat", 12}}},
+      {"byte-order mark on the first line", "\xEF\xBB\xBF" + h + "\ta.dat\t12\n", {{h, "a.dat", 12}}},
+      {"byte-order mark on a later line stays",
+       h + "\ta\t1\n\xEF\xBB\xBF" + h + "\tb\t2\n",
+       {{h, "a", 1}, {"\xEF\xBB\xBF" + h, "b", 2}}},
+      {"CR LF", h + "\ta\t1\r\n" + h + "\tb\t2\r\n", {{h, "a", 1}, {h, "b", 2}}},
+      {"no final line end", h + "\ta\t1\n" + h + "\tb\t2", {{h, "a", 1}, {h, "b", 2}}},
+      {"backslashes", h + "\tData\\Maps\\a.dat\t3\n", {{h, "Data/Maps/a.dat", 3}}},
+      {"four fields", h + "\ta\t12\textra\n", {{h, "a", 12}}},
+      {"two fields", h + "\ta\n", {}},
+      {"size with unit", h + "\ta\t12kb\n", {}},
+      {"space before size", h + "\ta\t 12\n", {}},
+      {"negative and plus sizes", h + "\ta\t-1\n" + h + "\tb\t+5\n", {{h, "a", -1}, {h, "b", 5}}},
+      {"size overflow", h + "\ta\t9223372036854775808\n", {}},
+      {"leading tab is trimmed away", "\ta\t12\n", {}},
+      {"surrounding white space", "  \t" + h + "\ta\t1 \t \n", {{h, "a", 1}}},
+      {"unicode white space trimmed", "\xE3\x80\x80" + h + "\ta\t1\xC2\xA0\n", {{h, "a", 1}}},
+      {"blank and junk lines", "\n\n   \nhello\n#\tcomment\t1x\n\x01\xff\xfe\tx\n", {}},
+      {"hash kept as written", "ABC\ta\t1\n", {{"ABC", "a", 1}}},
+      {"sorted byte-wise, duplicates kept",
+       "1\tb\t1\n2\tB\t1\n3\ta\t1\n4\tb\t2\n",
+       {{"2", "B", 1}, {"3", "a", 1}, {"1", "b", 1}, {"4", "b", 2}}},
+      {"unsafe paths dropped",
+       "1\t../up\t1\n1\ta/../b\t1\n1\ta..b\t1\n1\t/abs\t1\n1\tC:\\x\t1\n1\tC:x\t1\n1\ta:b\t1\n"
+       "1\tf.txt:stream\t1\n1\t\\\\server\\share\\x\t1\n1\t//server/share\t1\n1\t\t1\n1\tok\t1\n",
+       {{"1", "ok", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseAllWays(c.text), c.want);
+  }
+}
+
+TEST(Manifest, LongLineEndsTheReading) {
+  const std::string good = "1\ta\t1\n";
+  const std::string after = "2\tc\t1\n";
+  // 64 KiB with the line end is the longest line read.
+  std::string fits = "3\tb\t1" + std::string(kManifestMaxLine - 6, ' ') + "\n";
+  ASSERT_EQ(fits.size(), kManifestMaxLine);
+  EXPECT_EQ(parseAllWays(good + fits + after).size(), 3u);
+  std::string tooLong = "3\tb\t1" + std::string(100 * 1024, ' ') + "\n";
+  EXPECT_EQ(parseAllWays(good + tooLong + after), (Entries{{"1", "a", 1}}));
+  // An endless line without a line end stops the same way.
+  EXPECT_EQ(parseAllWays(good + std::string(200 * 1024, 'x')), (Entries{{"1", "a", 1}}));
+}
+
+TEST(Manifest, ReadErrorKeepsEntriesSoFar) {
+  std::string text = "1\ta\t1\n2\tb\t2\n";
+  bool once = false;
+  auto read = [&](char* buf, size_t n, size_t* got) {
+    if (once) return support::Error::New("connection reset");
+    once = true;
+    *got = std::min(n, text.size());
+    std::copy(text.begin(), text.begin() + *got, buf);
+    return support::Error();
+  };
+  EXPECT_EQ(parseManifest(read), (Entries{{"1", "a", 1}, {"2", "b", 2}}));
+}
+
+TEST(Manifest, FormatReadsBack) {
+  Entries list = {{"ffffffffffffffff", "A/b c.dat", 0}, {"0000000000000001", "a", -3}, {"x", "z/y", 1LL << 40}};
+  std::string text = formatManifest(list);
+  EXPECT_EQ(text.substr(0, 31), "ffffffffffffffff\tA/b c.dat\t0\n00");
+  Entries sorted = list;
+  std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.Path < b.Path; });
+  EXPECT_EQ(parseAllWays(text), sorted);
+}
+
+TEST(Manifest, SafeRelPath) {
+  struct Case {
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"a.dat", true},
+      {"Data/Maps/a.dat", true},
+      {"./a", true},
+      {"a b/c d.dat", true},
+      {"CONSOLE.dat", true},
+      {"com10", true},
+      {"lpt0.txt", true},
+      {".hidden", true},
+      {"", false},
+      {"/etc/passwd", false},
+      {"../a", false},
+      {"a/../../b", false},
+      {"a..b", false},
+      {"C:/x", false},
+      {"C:x", false},
+      {"c:\\x", false},
+      {"\\\\server\\share", false},
+      {"//server/share", false},
+      {"file.txt:stream", false},
+      {"file.txt::$DATA", false},
+      // Windows would reach another file or a device through these.
+      {"launcher.ini.", false},
+      {"launcher.ini ", false},
+      {"Data./a", false},
+      {"Data /a", false},
+      {"CON", false},
+      {"con.txt", false},
+      {"Data/nul", false},
+      {"NUL.tar.gz", false},
+      {"aux", false},
+      {"Prn.log", false},
+      {"COM1", false},
+      {"com9.dat", false},
+      {"LPT1", false},
+      {"lpt9.x", false},
+      {"nul .txt", false},
+      {"conin$", false},
+      {"CONOUT$.x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(safeRelPath(c.path), c.want);
+  }
+}
+
+TEST(Manifest, SkipSet) {
+  struct Case {
+    const char* path;
+    bool want;
+  } cases[] = {
+      {"launcher.ini", true},           {"LAUNCHER.INI", true},
+      {"Data/launcher.ini", true},      {"system\\DefaultSet.TMP", true},
+      {"Other/DefaultSet.tmp", true},   {"./revevuveduvo.exe", true},
+      {"System//DefaultSet.tmp", true}, {"REVEVUVEDUVO.EXE", true},
+      {"x/../launcher.ini", true},      {"System/DefaultSet.tmp.bak", false},
+      {"launcher.ini.old", false},      {"revevuveduvo.exe.part", false},
+      {"manifest.txt", false},          {"Vorn.bin", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(isSkipped(c.path), c.want);
+  }
+}
+
+TEST(Manifest, CleanSlashPath) {
+  EXPECT_EQ(cleanSlashPath(""), ".");
+  EXPECT_EQ(cleanSlashPath("./a//b/"), "a/b");
+  EXPECT_EQ(cleanSlashPath("a/../../b"), "../b");
+  EXPECT_EQ(cleanSlashPath("/../a"), "/a");
+  EXPECT_EQ(cleanSlashPath("a/.."), ".");
+}
+
+}  // namespace
+}  // namespace vornlaunch

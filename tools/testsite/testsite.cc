@@ -1,0 +1,140 @@
+#include "testsite.h"
+
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "support/http_testsite.h"
+
+namespace testsite {
+namespace {
+
+constexpr const char* kClient = "/downloads/client/";
+
+std::string unhex(const std::string& hex) {
+  std::string out;
+  auto val = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(val(hex[i]) << 4 | val(hex[i + 1]));
+  return out;
+}
+
+std::vector<std::string> split(const std::string& s, char sep, size_t max) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (parts.size() + 1 < max) {
+    size_t end = s.find(sep, start);
+    if (end == std::string::npos) break;
+    parts.push_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
+// Sends `body` but declares `declared` bytes, so the connection drops early.
+void dropAfter(httplib::Response& res, std::string body, size_t declared) {
+  res.set_content_provider(declared, "application/octet-stream",
+                           [body](size_t offset, size_t, httplib::DataSink& sink) {
+                             if (offset < body.size()) {
+                               sink.write(body.data() + offset, body.size() - offset);
+                               return true;
+                             }
+                             return false;
+                           });
+}
+
+void file(const httplib::Request& req, httplib::Response& res, const std::string& rel) {
+  // <how>/<size>/<name...>
+  std::vector<std::string> p = split(rel, '/', 3);
+  if (p.size() < 3) {
+    res.status = 404;
+    return;
+  }
+  const std::string& how = p[0];
+  size_t size = static_cast<size_t>(std::stoull(p[1]));
+  const std::string& name = p[2];
+  if (how == "404" || how == "500") {
+    res.status = std::stoi(how);
+    res.set_content("no such file\n", "text/plain");
+  } else if (how == "loop") {
+    res.set_redirect(req.path);
+  } else if (how == "redir") {
+    res.set_redirect(req.path.substr(0, req.path.size() - rel.size()) + "ok/" + p[1] + "/" + name);
+  } else if (how == "drop") {
+    std::string body = support::TestFileBytes(name, size);
+    dropAfter(res, body.substr(0, size / 2), size);
+  } else if (how == "slow") {
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [body = support::TestFileBytes(name, size)](size_t offset, size_t, httplib::DataSink& sink) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          return sink.is_writable() && sink.write(body.data() + offset, 1);
+        });
+  } else if (how == "chunked") {
+    res.set_chunked_content_provider("application/octet-stream", [body = support::TestFileBytes(name, size)](
+                                                                     size_t offset, httplib::DataSink& sink) {
+      if (offset >= body.size()) {
+        sink.done();
+        return true;
+      }
+      size_t n = std::min<size_t>(body.size() - offset, 1000);
+      return sink.write(body.data() + offset, n);
+    });
+  } else if (how == "wrong") {
+    res.set_content(support::TestFileBytes(name + "#wrong", size), "application/octet-stream");
+  } else if (how == "text") {
+    res.set_content(support::TestFileBytes(name, size), "text/plain");
+  } else if (how == "ok" || how == "delay") {
+    if (how == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.set_content(support::TestFileBytes(name, size), "application/octet-stream");
+  } else {
+    res.status = 404;
+  }
+}
+
+void handle(const httplib::Request& req, httplib::Response& res) {
+  // /<kind>/<hex>/downloads/client/<rest>
+  std::vector<std::string> p = split(req.path.substr(1), '/', 3);
+  if (p.size() < 3 || p[2].rfind(kClient + 1, 0) != 0) {
+    if (!p.empty() && p[0] == "loop") return res.set_redirect(req.path);
+    res.status = 404;
+    return;
+  }
+  const std::string& kind = p[0];
+  std::string rel = p[2].substr(std::string(kClient).size() - 1);
+  if (kind == "loop") return res.set_redirect(req.path);
+  if (rel != "manifest.txt") return file(req, res, rel);
+  if (kind == "404" || kind == "500") {
+    res.status = std::stoi(kind);
+    res.set_content("no manifest here\n", "text/plain");
+  } else if (kind == "d") {
+    std::string text = unhex(p[1]);
+    dropAfter(res, text, text.size() + 1000);
+  } else {
+    res.set_content(unhex(p[1]), "text/plain");
+  }
+}
+
+}  // namespace
+
+bool Start(const std::string& host, uint16_t* port, std::string* error) {
+  signal(SIGPIPE, SIG_IGN);
+  auto* svr = new httplib::Server();  // lives as long as the process
+  svr->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  svr->set_keep_alive_max_count(100000);
+  svr->Get(R"(/.*)", handle);
+  int bound = *port ? (svr->bind_to_port(host, *port) ? *port : -1) : svr->bind_to_any_port(host);
+  if (bound <= 0) {
+    *error = "cannot listen on " + host + ":" + std::to_string(*port);
+    delete svr;
+    return false;
+  }
+  *port = static_cast<uint16_t>(bound);
+  std::thread([svr] { svr->listen_after_bind(); }).detach();
+  return true;
+}
+
+}  // namespace testsite
