@@ -261,7 +261,7 @@ TcpListener::~TcpListener() {
   if (impl_->fd >= 0) close(impl_->fd);
 }
 
-Error TcpListener::Listen(std::string_view addr, std::unique_ptr<TcpListener>* out) {
+Error TcpListener::Listen(std::string_view addr, std::unique_ptr<TcpListener>* out, int backlog) {
   std::string host;
   uint16_t port = 0;
   if (Error err = SplitHostPort(addr, &host, &port)) return err;
@@ -273,7 +273,8 @@ Error TcpListener::Listen(std::string_view addr, std::unique_ptr<TcpListener>* o
   if (fd < 0) return errnoError("socket", errno);
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0 || listen(fd, 128) != 0 || setNonBlocking(fd)) {
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0 || listen(fd, backlog) != 0 ||
+      setNonBlocking(fd)) {
     int e = errno;
     close(fd);
     return errnoError(Sprintf("listen on %s", addr), e);

@@ -300,7 +300,7 @@ TcpListener::~TcpListener() {
   if (impl_->s != INVALID_SOCKET) closesocket(impl_->s);
 }
 
-Error TcpListener::Listen(std::string_view addr, std::unique_ptr<TcpListener>* out) {
+Error TcpListener::Listen(std::string_view addr, std::unique_ptr<TcpListener>* out, int backlog) {
   startWinsock();
   std::string host;
   uint16_t port = 0;
@@ -314,7 +314,7 @@ Error TcpListener::Listen(std::string_view addr, std::unique_ptr<TcpListener>* o
   // Exclusive use: on Windows SO_REUSEADDR would let another program take the port over.
   BOOL one = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  if (bind(s, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0 || listen(s, SOMAXCONN) != 0) {
+  if (bind(s, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0 || listen(s, backlog) != 0) {
     int e = WSAGetLastError();
     closesocket(s);
     return wsaError(Sprintf("listen on %s", addr), e);

@@ -68,8 +68,9 @@ class TcpListener {
   TcpListener(const TcpListener&) = delete;
   TcpListener& operator=(const TcpListener&) = delete;
 
-  // Listens on `addr` ("host:port"; port 0 picks a free one).
-  static Error Listen(std::string_view addr, std::unique_ptr<TcpListener>* out);
+  // Listens on `addr` ("host:port"; port 0 picks a free one). Tests pass a
+  // backlog of 0 to get a port whose connects hang once one is queued.
+  static Error Listen(std::string_view addr, std::unique_ptr<TcpListener>* out, int backlog = 128);
   // Waits for the next connection until `deadline` (none: for ever) or Close().
   Error Accept(std::optional<Clock::time_point> deadline, std::unique_ptr<TcpConn>* out);
   // Makes a waiting Accept return; safe from another thread.
