@@ -38,6 +38,10 @@ Error StartProcess(const std::string& path, const std::string& dir, ChildProcess
   std::wstring cmdline = L"\"" + app + L"\"";
   STARTUPINFOW si{};
   si.cb = sizeof si;
+  // Null standard handles: without them the child is handed ours, and our
+  // output (a caller's pipe, say) would stay open in the game.
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = si.hStdError = nullptr;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(app.c_str(), cmdline.data(), nullptr, nullptr, FALSE, 0, nullptr, wdir.c_str(), &si, &pi))
     return Error::New(Win32ErrorText(GetLastError()));
