@@ -56,7 +56,10 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
   const std::string& how = p[0];
   size_t size = static_cast<size_t>(std::stoull(p[1]));
   const std::string& name = p[2];
-  if (how == "404" || how == "500") {
+  if (how == "late404") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    res.status = 404;
+  } else if (how == "404" || how == "500") {
     res.status = std::stoi(how);
     res.set_content("no such file\n", "text/plain");
   } else if (how == "loop") {
@@ -125,6 +128,7 @@ bool Start(const std::string& host, uint16_t* port, std::string* error) {
   auto* svr = new httplib::Server();  // lives as long as the process
   svr->new_task_queue = [] { return new httplib::ThreadPool(64); };
   svr->set_keep_alive_max_count(100000);
+  svr->set_tcp_nodelay(true);
   svr->Get(R"(/.*)", handle);
   int bound = *port ? (svr->bind_to_port(host, *port) ? *port : -1) : svr->bind_to_any_port(host);
   if (bound <= 0) {

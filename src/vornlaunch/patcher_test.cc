@@ -1,0 +1,438 @@
+#include "vornlaunch/patcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "support/format.h"
+#include "support/http_testsite.h"
+#include "support/strings.h"
+#include "support/test_util.h"
+#include "xxhash.h"
+
+namespace vornlaunch {
+namespace {
+
+using namespace std::chrono_literals;
+using support::Clock;
+
+std::string digest(const std::string& bytes) {
+  return support::Sprintf("%016x", static_cast<uint64_t>(XXH64(bytes.data(), bytes.size(), 0)));
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Every file below `dir`, "/"-separated and relative, sorted.
+std::set<std::string> filesBelow(const std::string& dir) {
+  std::set<std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::u8path(dir))) {
+    if (!e.is_regular_file()) continue;
+    auto rel = std::filesystem::relative(e.path(), std::filesystem::u8path(dir)).generic_u8string();
+    out.insert(std::string(rel.begin(), rel.end()));
+  }
+  return out;
+}
+
+bool anyPart(const std::string& dir) {
+  for (const std::string& f : filesBelow(dir))
+    if (support::HasSuffix(f, ".part") || support::HasSuffix(f, ".tmp")) return true;
+  return false;
+}
+
+TEST(Patcher, HashFile) {
+  support::TempDir dir;
+  dir.Write("empty", "");
+  EXPECT_EQ(hashFileXX(dir.Path("empty")), "ef46db3751d8e999");
+  std::string big = support::TestFileBytes("big", 3 * 1024 * 1024 + 17);
+  dir.Write("big", big);
+  EXPECT_EQ(hashFileXX(dir.Path("big")), digest(big));
+  EXPECT_EQ(hashFileXX(dir.Path("missing")), "");
+  EXPECT_EQ(hashFileXX(dir.path()), "");  // a folder cannot be read as a file
+}
+
+TEST(Patcher, RunWithoutSiteOrFolder) {
+  UpdateResult r;
+  Patcher p;
+  p.ClientDir = "/x";
+  std::vector<std::string> texts;
+  p.Progress = [&](double, const std::string& t) { texts.push_back(t); };
+  EXPECT_EQ(p.Run(support::Context::Background(), &r), ErrNoUpdateServer);
+  p.BaseURL = "http://127.0.0.1:1";
+  p.ClientDir = "";
+  EXPECT_EQ(p.Run(support::Context::Background(), &r).message(), "no client directory");
+  EXPECT_TRUE(texts.empty());
+
+  Config cfg;  // no URL: updates are off
+  EXPECT_EQ(newPatcher(cfg), nullptr);
+  EXPECT_EQ(runUpdate(support::Context::Background(), cfg, nullptr, &r), ErrNoUpdateServer);
+}
+
+TEST(Patcher, BadBaseURL) {
+  support::TempDir dir;
+  Patcher p;
+  p.BaseURL = "http://bad host";
+  p.ClientDir = dir.path();
+  // A valid cache is not consulted when the request cannot even be built.
+  dir.Write("manifest.txt", "0000000000000000\ta\t1\n");
+  UpdateResult r;
+  support::Error e = p.Run(support::Context::Background(), &r);
+  EXPECT_EQ(e.message().rfind("build manifest request: parse ", 0), 0u) << e.message();
+}
+
+// Runs against the test site with a manifest made of `files` (path under the
+// site -> expected content) plus any extra manifest lines.
+class PatcherSite : public testing::Test {
+ protected:
+  void SetUp() override {
+    site_ = support::TestSiteURL();
+    if (site_.empty()) GTEST_SKIP() << "no test site (set VORN_TESTSITE)";
+    client_ = dir_.Path("client");
+    support::MakeDirs(client_);
+  }
+
+  // A manifest line for a site file whose bytes come from `name` and `size`.
+  static std::string line(const std::string& path, const std::string& bytes, const std::string& hash = "") {
+    return support::Sprintf("%s\t%s\t%d\n", hash.empty() ? digest(bytes) : hash, path, bytes.size());
+  }
+  static std::string ok(const std::string& how, size_t size, const std::string& name) {
+    return line(how + "/" + std::to_string(size) + "/" + name, support::TestFileBytes(name, size));
+  }
+
+  std::unique_ptr<Patcher> patcher(const std::string& manifest, const std::string& kind = "m") {
+    auto p = std::make_unique<Patcher>();
+    p->BaseURL = site_ + "/" + kind + "/" + (manifest.empty() ? "" : support::TestSiteHex(manifest));
+    if (manifest.empty()) p->BaseURL += "00";
+    p->ClientDir = client_;
+    p->Progress = [this](double f, const std::string& t) {
+      EXPECT_FALSE(inside_.exchange(true)) << "progress calls overlap";
+      texts_.push_back(t);
+      fractions_.push_back(f);
+      inside_ = false;
+    };
+    return p;
+  }
+
+  std::string file(const std::string& rel) { return dir_.Read("client/" + rel); }
+  bool exists(const std::string& rel) { return !support::StatPath(dir_.Path("client/" + rel)); }
+
+  support::TempDir dir_;
+  std::string client_;
+  std::string site_;
+  std::vector<std::string> texts_;
+  std::vector<double> fractions_;
+  std::atomic<bool> inside_{false};
+};
+
+TEST_F(PatcherSite, FreshFolderThenUpToDate) {
+  std::string m = ok("ok", 100000, "Vorn.bin") + ok("text", 20000, "Data/readme.txt") +
+                  ok("chunked", 30000, "Data/Maps/a.dat") + ok("ok", 10, "Data/a b%#.dat") +
+                  line("redir/500/r.dat", support::TestFileBytes("r.dat", 500)) + ok("ok", 0, "empty.dat");
+  auto p = patcher(m);
+  UpdateResult r;
+  support::Error e = p->Run(support::Context::Background(), &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Checked, 6);
+  EXPECT_EQ(r.Updated, 6);
+  EXPECT_EQ(r.Skipped, 0);
+  EXPECT_EQ(r.Bytes, 100000 + 20000 + 30000 + 10 + 500);
+  EXPECT_FALSE(r.FromCache);
+  EXPECT_TRUE(file("ok/100000/Vorn.bin") == support::TestFileBytes("Vorn.bin", 100000));
+  EXPECT_TRUE(file("text/20000/Data/readme.txt") == support::TestFileBytes("Data/readme.txt", 20000));
+  EXPECT_TRUE(file("ok/10/Data/a b%#.dat") == support::TestFileBytes("Data/a b%#.dat", 10));
+  EXPECT_TRUE(file("redir/500/r.dat") == support::TestFileBytes("r.dat", 500));
+  EXPECT_EQ(file("manifest.txt"), formatManifest(parseManifest(support::ReadFromString(m))));
+  EXPECT_FALSE(anyPart(client_));
+
+  ASSERT_GE(texts_.size(), 4u);
+  EXPECT_EQ(texts_.front(), "Checking for updates...");
+  EXPECT_EQ(texts_[texts_.size() - 3], "Downloading... 100% (0 / 1 MB)");
+  EXPECT_EQ(texts_[texts_.size() - 2], "Verifying...");
+  EXPECT_EQ(texts_.back(), "Updated 6 file(s)");
+  EXPECT_EQ(fractions_.back(), 1.0);
+
+  // The second run finds everything current and leaves the cache alone.
+  support::RemoveFile(dir_.Path("client/manifest.txt"));
+  texts_.clear();
+  e = p->Run(support::Context::Background(), &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Checked, 6);
+  EXPECT_EQ(r.Updated, 0);
+  EXPECT_EQ(r.Bytes, 0);
+  EXPECT_EQ(texts_.back(), "Client is up to date");
+  EXPECT_FALSE(exists("manifest.txt"));
+}
+
+TEST_F(PatcherSite, SkipSetAndUnsafePathsAreNeverTouched) {
+  std::string junk = "0123456789abcdef";
+  std::string m = ok("ok", 50, "a.dat") + line("launcher.ini", "x", junk) + line("revevuveduvo.exe", "x", junk) +
+                  line("System/DefaultSet.tmp", "x", junk) + line("ok/10/Data/LAUNCHER.INI", "x", junk) +
+                  // Dropped by the path rules: none of these may be requested or written.
+                  line("../escape.dat", "x", junk) + line("ok/10/../../escape2.dat", "x", junk) +
+                  line("/tmp/abs.dat", "x", junk) + line("C:/x.dat", "x", junk) + line("ok/10/f.dat:s", "x", junk) +
+                  line("launcher.ini.", "x", junk) + line("launcher.ini ", "x", junk) + line("ok/10/CON", "x", junk) +
+                  line("ok/10/nul.txt", "x", junk) + "\x01\x02\xff junk\n";
+  dir_.Write("client/launcher.ini", "mine");
+  auto p = patcher(m);
+  UpdateResult r;
+  support::Error e = p->Run(support::Context::Background(), &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Checked, 5);
+  EXPECT_EQ(r.Skipped, 4);
+  EXPECT_EQ(r.Updated, 1);
+  EXPECT_EQ(file("launcher.ini"), "mine");
+  EXPECT_EQ(filesBelow(dir_.path()),
+            (std::set<std::string>{"client/launcher.ini", "client/manifest.txt", "client/ok/50/a.dat"}));
+  // The skip set holds also when downloadOne is asked directly.
+  EXPECT_FALSE(p->downloadOne(support::Context::Background(), {junk, "launcher.ini", 1}, nullptr));
+  EXPECT_EQ(file("launcher.ini"), "mine");
+}
+
+TEST_F(PatcherSite, CacheFallback) {
+  std::string a = support::TestFileBytes("a", 10), b = support::TestFileBytes("b", 20);
+  dir_.Write("client/a", a);
+  dir_.Write("client/b", b);
+  dir_.Write("client/b2", b);
+  struct Case {
+    const char* kind;  // how the site fails
+  } cases[] = {{"404"}, {"500"}, {"loop"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    UpdateResult r;
+    // No cache: the run fails with the site's error.
+    support::RemoveFile(dir_.Path("client/manifest.txt"));
+    auto p = patcher("", c.kind);
+    support::Error e = p->Run(support::Context::Background(), &r);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.message().rfind("cannot reach the update server at " + p->BaseURL + ": ", 0), 0u) << e.message();
+    if (std::string(c.kind) != "loop") {
+      EXPECT_EQ(e.cause().message(), std::string("update server returned ") + c.kind);
+    }
+    EXPECT_EQ(r.Checked, 0);
+
+    // A cache that matches the files on disk.
+    dir_.Write("client/manifest.txt", line("a", a) + line("b", b));
+    texts_.clear();
+    e = p->Run(support::Context::Background(), &r);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_TRUE(r.FromCache);
+    EXPECT_EQ(r.Checked, 2);
+    EXPECT_EQ(texts_.back(), "Verified against the manifest on disk (server unreachable)");
+
+    // Three files differ: nothing is downloaded.
+    dir_.Write("client/manifest.txt", line("a", "other") + line("b", "other") + line("c", "other") + line("b2", b));
+    texts_.clear();
+    e = p->Run(support::Context::Background(), &r);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_TRUE(r.FromCache);
+    EXPECT_EQ(r.Checked, 4);
+    EXPECT_EQ(r.Updated, 0);
+    EXPECT_EQ(r.Bytes, 0);
+    EXPECT_EQ(texts_.back(), "3 file(s) differ, and the update server is unreachable");
+    EXPECT_FALSE(exists("c"));
+    EXPECT_EQ(file("a"), a);
+  }
+  // A cache without a valid line counts as missing.
+  dir_.Write("client/manifest.txt", "garbage\n\n");
+  UpdateResult r;
+  EXPECT_TRUE(patcher("", "404")->Run(support::Context::Background(), &r));
+}
+
+TEST_F(PatcherSite, ManifestEdgeCases) {
+  // Empty manifest: nothing published, and the cache is not read.
+  dir_.Write("client/manifest.txt", line("a", "x"));
+  UpdateResult r;
+  support::Error e = patcher("\n\njunk\n")->Run(support::Context::Background(), &r);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(texts_.back(), "No client files published by this server");
+  EXPECT_EQ(r.Checked, 0);
+  EXPECT_FALSE(r.FromCache);
+
+  // A manifest body that breaks off keeps the lines read before the break.
+  std::string m = ok("ok", 5, "one") + ok("ok", 6, "two");
+  e = patcher(m, "d")->Run(support::Context::Background(), &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Checked, 2);
+  EXPECT_EQ(r.Updated, 2);
+
+  // An unreachable site without any cache.
+  support::RemoveFile(dir_.Path("client/manifest.txt"));
+  Patcher p;
+  p.BaseURL = "http://127.0.0.1:1";
+  p.ClientDir = client_;
+  e = p.Run(support::Context::Background(), &r);
+  EXPECT_EQ(e.message().rfind("cannot reach the update server at http://127.0.0.1:1: GET ", 0), 0u) << e.message();
+}
+
+TEST_F(PatcherSite, UpperCaseDigestNeverMatches) {
+  std::string bytes = support::TestFileBytes("u.dat", 40);
+  std::string m = line("ok/40/u.dat", bytes, upper(digest(bytes)));
+  dir_.Write("client/ok/40/u.dat", bytes);  // already right, but the digest text differs
+  UpdateResult r;
+  support::Error e = patcher(m)->Run(support::Context::Background(), &r);
+  EXPECT_EQ(e.message(), support::Sprintf("verification failed for ok/40/u.dat (expected %s, got %s)",
+                                          upper(digest(bytes)), digest(bytes)));
+  EXPECT_EQ(r.Checked, 1);
+  EXPECT_EQ(r.Updated, 0);
+  EXPECT_FALSE(exists("manifest.txt"));
+}
+
+TEST_F(PatcherSite, WrongBytesAreReplacedThenRefused) {
+  std::string m = ok("ok", 30, "a") + ok("wrong", 30, "w") + ok("ok", 30, "z");
+  UpdateResult r;
+  support::Error e = patcher(m)->Run(support::Context::Background(), &r);
+  EXPECT_EQ(e.message(),
+            support::Sprintf("verification failed for wrong/30/w (expected %s, got %s)",
+                             digest(support::TestFileBytes("w", 30)), digest(support::TestFileBytes("w#wrong", 30))));
+  EXPECT_EQ(r.Updated, 2);  // the entries verified before it
+  EXPECT_EQ(r.Bytes, 60);
+  EXPECT_TRUE(file("wrong/30/w") == support::TestFileBytes("w#wrong", 30));
+  EXPECT_FALSE(exists("manifest.txt"));
+}
+
+TEST_F(PatcherSite, FirstErrorWinsAndCancelsTheRest) {
+  // ok files finish at once and their workers take the last two slow ones;
+  // late404 fails after 300 ms while the slow ones are still in flight, and
+  // the queued wrong one never starts.
+  std::string m = ok("late404", 10, "x") + ok("ok", 100, "a") + ok("ok", 100, "b");
+  for (int i = 0; i < 7; ++i) m += ok("slow", 1000, "s" + std::to_string(i));
+  m += ok("wrong", 10, "q");
+  for (int i = 0; i < 5; ++i) dir_.Write("client/slow/1000/s" + std::to_string(i), "old");
+  dir_.Write("client/ok/100/a", "old");
+  UpdateResult r;
+  auto start = Clock::now();
+  support::Error e = patcher(m)->Run(support::Context::Background(), &r);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_EQ(e.message(), "download late404/10/x: server returned 404");
+  EXPECT_EQ(r.Checked, 11);
+  EXPECT_EQ(r.Updated, 0);
+  EXPECT_TRUE(file("ok/100/a") == support::TestFileBytes("a", 100));
+  EXPECT_TRUE(file("ok/100/b") == support::TestFileBytes("b", 100));
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(file("slow/1000/s" + std::to_string(i)), "old");
+  EXPECT_FALSE(exists("slow/1000/s6"));
+  EXPECT_FALSE(exists("wrong/10/q"));
+  EXPECT_FALSE(exists("manifest.txt"));
+  EXPECT_FALSE(anyPart(client_));
+}
+
+TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
+  struct Case {
+    const char* how;
+    const char* prefix;  // of the error
+  } cases[] = {
+      {"drop", "write drop/1000/f: GET "},
+      {"500", "download 500/1000/f: server returned 500"},
+      {"loop", "download loop/1000/f: GET "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::string rel = std::string(c.how) + "/1000/f";
+    dir_.Write("client/" + rel, "old");
+    UpdateResult r;
+    support::Error e = patcher(ok(c.how, 1000, "f"))->Run(support::Context::Background(), &r);
+    EXPECT_EQ(e.message().rfind(c.prefix, 0), 0u) << e.message();
+    EXPECT_EQ(file(rel), "old");
+    EXPECT_FALSE(anyPart(client_));
+  }
+}
+
+TEST_F(PatcherSite, DeadlineEndsASlowBody) {
+  dir_.Write("client/slow/5000/f", "old");
+  auto p = patcher(ok("slow", 5000, "f"));
+  UpdateResult r;
+  auto start = Clock::now();
+  support::Error e = p->Run(support::Context::Background().WithTimeout(700ms), &r);
+  EXPECT_LT(Clock::now() - start, 3s);
+  EXPECT_TRUE(e.Is(support::ErrDeadlineExceeded)) << e.message();
+  EXPECT_EQ(e.message().rfind("write slow/5000/f: ", 0), 0u) << e.message();
+  EXPECT_EQ(file("slow/5000/f"), "old");
+  EXPECT_FALSE(anyPart(client_));
+}
+
+TEST_F(PatcherSite, ReplaceFailureRemovesThePart) {
+  // A non-empty folder where the file should go cannot be replaced by a rename.
+  dir_.Write("client/ok/10/f/inside", "x");
+  UpdateResult r;
+  support::Error e = patcher(ok("ok", 10, "f"))->Run(support::Context::Background(), &r);
+  EXPECT_EQ(e.message().rfind("replace ok/10/f: ", 0), 0u) << e.message();
+  EXPECT_FALSE(anyPart(client_));
+}
+
+// Counts the requests in flight and the threads they come from.
+class countingClient : public support::HttpClient {
+ public:
+  explicit countingClient(std::shared_ptr<HttpClient> inner) : inner_(std::move(inner)) {}
+  support::Error Get(const support::Context& ctx, const std::string& url, const StatusFn& s, const BodyFn& b) override {
+    int now = ++inFlight_;
+    int seen = most_.load();
+    while (now > seen && !most_.compare_exchange_weak(seen, now)) {
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      threads_.insert(std::this_thread::get_id());
+    }
+    support::Error e = inner_->Get(ctx, url, s, b);
+    --inFlight_;
+    return e;
+  }
+  int most() const { return most_; }
+  size_t threads() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return threads_.size();
+  }
+
+ private:
+  std::shared_ptr<HttpClient> inner_;
+  std::atomic<int> inFlight_{0}, most_{0};
+  std::mutex mu_;
+  std::set<std::thread::id> threads_;
+};
+
+TEST_F(PatcherSite, WorkerCount) {
+  for (int files : {1, 3, 20}) {
+    SCOPED_TRACE(files);
+    std::string m;
+    for (int i = 0; i < files; ++i) m += ok("delay", 10, "n" + std::to_string(files) + "-" + std::to_string(i));
+    auto p = patcher(m);
+    auto counting = std::make_shared<countingClient>(support::HttpClient::New(support::HttpClient::Options()));
+    p->HTTPClient = counting;
+    UpdateResult r;
+    support::Error e = p->Run(support::Context::Background(), &r);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(r.Updated, files);
+    int want = std::min(files, kMaxDownloadWorkers);
+    EXPECT_EQ(counting->most(), want);
+    // The manifest request runs on the caller's thread.
+    EXPECT_EQ(counting->threads(), static_cast<size_t>(want) + 1);
+  }
+}
+
+TEST_F(PatcherSite, DownloadTexts) {
+  struct Case {
+    std::string manifest;
+    std::string last;  // the last download text
+  } cases[] = {
+      {ok("ok", 3 << 20, "big"), "Downloading... 100% (3 / 3 MB)"},
+      // Declared sizes of 0 count against 1 byte; nothing clamps the percentage.
+      {"0123456789abcdef\tok/5/zero\t0\n", "Downloading... 500% (0 / 1 MB)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.last);
+    texts_.clear();
+    UpdateResult r;
+    patcher(c.manifest)->Run(support::Context::Background(), &r);
+    std::vector<std::string> downloads;
+    for (const std::string& t : texts_)
+      if (support::HasPrefix(t, "Downloading... ")) downloads.push_back(t);
+    ASSERT_FALSE(downloads.empty());
+    EXPECT_EQ(downloads.back(), c.last);
+  }
+}
+
+}  // namespace
+}  // namespace vornlaunch
