@@ -220,6 +220,7 @@ class DevServer:
     def stop(self):
         self.proc.terminate()
         self.proc.wait(10)
+        self.proc.stdout.close()
         self.log.close()
         shutil.rmtree(self.dir, ignore_errors=True)
 
@@ -344,17 +345,15 @@ class WindowTest(unittest.TestCase):
         launcher.park_mouse()
         self.assertEqual(spy().message, UNREACHABLE)
 
-        # Tab goes e-mail -> password -> Remember me -> LOGIN -> e-mail. LOGIN
-        # is disabled here, so it cannot hold the focus: SetFocus leaves it where it was.
-        launcher.click(600, 105)
-        launcher.park_mouse()
-        seen = []
-        for _ in range(3):
-            xdo("key", "Tab")
-            seen.append(wait_for("focus", lambda: spy().focus, timeout=10))
-        self.assertEqual(seen[:2], [PASSWORD, REMEMBER])
-        xdo("key", "shift+Tab")  # Shift does not reverse the order
-        self.assertIn(wait_for("focus", lambda: spy().focus, timeout=10), (EMAIL, LOGIN, REMEMBER))
+        # A press on the art moves the frameless window.
+        xdo("mousemove", *launcher.point(200, 120))
+        xdo("mousedown", 1)
+        for step in range(1, 6):
+            xdo("mousemove", *launcher.point(200 + 10 * step, 120 + 6 * step))
+        xdo("mouseup", 1)
+        moved = wait_for("the window to move", lambda: (lambda v: v if v.window[:2] != (240, 262) else None)(spy()))
+        self.assertEqual(moved.window[2:], (800, 500))
+        launcher.x, launcher.y = moved.window[:2]
 
         # The close button ends the process normally.
         launcher.click(779, 15)
@@ -375,6 +374,19 @@ class WindowTest(unittest.TestCase):
         self.assertGreater(px.count(X + 540, Y + 478, X + 636, Y + 494, green), 15)
         self.assertEqual(px.count(X + 540, Y + 478, X + 636, Y + 494, red), 0)
         self.assertEqual(px.at(*launcher.point(552, 205)), (0x10, 0x18, 0x30))  # LOGIN enabled
+
+        # Tab: e-mail -> password -> Remember me -> LOGIN -> e-mail; Shift+Tab moves forward too.
+        self.assertEqual(view.focus, EMAIL)
+        seen = []
+        for key in ("Tab", "Tab", "Tab", "Tab", "shift+Tab"):
+            xdo("key", key)
+            want = [PASSWORD, REMEMBER, LOGIN, EMAIL, PASSWORD][len(seen)]
+            seen.append(wait_for("focus on %d" % want, lambda: (lambda f: f if f == want else None)(spy().focus),
+                                 timeout=10))
+        # Enter on "Remember me" goes to the box, not to the sign-in.
+        xdo("key", "Tab", "Return")
+        time.sleep(0.5)
+        self.assertEqual(spy().message, "")
 
         # Empty fields.
         launcher.click(655, 205)
