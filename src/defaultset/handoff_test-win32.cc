@@ -13,6 +13,11 @@ TEST(WriteHandoffBlob, ReadOnlyFileIsRefused) {
   dir.Write("System/DefaultSet.tmp", std::string(55, 'o'));
   std::wstring path = support::Widen(dir.Path("System/DefaultSet.tmp"));
   ASSERT_TRUE(SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY));
+  // Wine keeps the mark in the Unix mode bits, which do not stop root.
+  if (!checkReplaceable(support::Narrow(path))) {
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this system lets us write read-only files";
+  }
   vornlaunch::Handoff h;
   h.ClientDir = dir.path();
   support::Error e = writeHandoffBlob(handoffRelPath, 55, std::string(55, 'n'), h);
