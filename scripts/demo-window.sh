@@ -8,16 +8,34 @@
 #                                    demo@vorn.example / demo-pass
 #   scripts/demo-window.sh --auto    a private Xvfb screen; xdotool types the
 #                                    sign-in; screenshots in test-artifacts/demo-window/
+#   scripts/demo-window.sh --in DIR [--email E --password P] [--auto]
+#                                    only the window part, in a client folder
+#                                    that is already set up (launcher.ini
+#                                    pointing at a running server): demo.sh --window
 # Without a DISPLAY, --auto is implied.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 auto=0
-[ "${1:-}" = --auto ] && auto=1
+in=""
+email=demo@vorn.example
+password=demo-pass
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --auto) auto=1 ;;
+    --in) in=$2; shift ;;
+    --email) email=$2; shift ;;
+    --password) password=$2; shift ;;
+    *) echo "demo-window.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
 [ -z "${DISPLAY:-}" ] && auto=1
-scripts/deps.sh demo
+if [ -z "$in" ]; then
+  scripts/deps.sh demo
+  scripts/build.sh linux windows
+fi
 [ $auto = 1 ] && scripts/deps.sh test
-scripts/build.sh linux windows
 source scripts/wine-env.sh
 
 work=$(mktemp -d /tmp/vorn-demo-window.XXXXXX)
@@ -28,9 +46,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
+launcher_args=()
+if [ -n "$in" ]; then
+  client=$(cd "$in" && pwd)
+else
 # The server: one account, launcher port on a free loopback port.
 mkdir -p "$work/server" "$work/client"
-printf 'demo@vorn.example\tdemo-pass\t1001\tDemoHero\n' > "$work/server/accounts.txt"
+printf '%s\t%s\t1001\tDemoHero\n' "$email" "$password" > "$work/server/accounts.txt"
 exec {out}< <(dist/linux/vorn-devserver --listen 127.0.0.1:0 "$work/server" 2>"$work/server.log")
 pids+=($!)
 read -r line <&$out
@@ -41,6 +63,9 @@ echo "== vorn-devserver: $line"
 cp dist/windows/revevuveduvo.exe dist/windows/vorn-client-stub.exe "$work/client/"
 printf '[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n[Client]\nClientBinary = vorn-client-stub.exe\n[Update]\nURL =\n' \
   > "$work/client/launcher.ini"
+client=$work/client
+launcher_args=(-authport "$port")
+fi
 
 if [ $auto = 1 ]; then
   shots=$repo/test-artifacts/demo-window
@@ -51,8 +76,8 @@ if [ $auto = 1 ]; then
   export DISPLAY=:$(cat "$work/display")
 fi
 
-echo "== opening the launcher window (launcher port $port)"
-(cd "$work/client" && wine ./revevuveduvo.exe -authport "$port"; echo "== launcher exited with code $?") &
+echo "== opening the launcher window"
+(cd "$client" && wine ./revevuveduvo.exe "${launcher_args[@]}"; echo "== launcher exited with code $?") &
 launcher=$!
 
 if [ $auto = 1 ]; then
@@ -64,8 +89,8 @@ if [ $auto = 1 ]; then
   read -r wx wy <<<"$geo"
   sleep 3  # the first status poll
   import -window root "$shots/1-online.png"
-  xdotool mousemove $((wx + 600)) $((wy + 105)) click 1 type --delay 20 demo@vorn.example
-  xdotool mousemove $((wx + 600)) $((wy + 139)) click 1 type --delay 20 demo-pass
+  xdotool mousemove $((wx + 600)) $((wy + 105)) click 1 type --delay 20 "$email"
+  xdotool mousemove $((wx + 600)) $((wy + 139)) click 1 type --delay 20 "$password"
   xdotool mousemove $((wx + 530)) $((wy + 330))
   import -window root "$shots/2-typed.png"
   xdotool key Return
@@ -74,7 +99,7 @@ fi
 
 wait "$launcher"
 echo "== the client's report:"
-for _ in $(seq 50); do [ -f "$work/client/vorn-client-report.txt" ] && break; sleep 0.2; done
-cat "$work/client/vorn-client-report.txt" 2>/dev/null || echo "(no report: the client was not started)"
+for _ in $(seq 50); do [ -f "$client/vorn-client-report.txt" ] && break; sleep 0.2; done
+cat "$client/vorn-client-report.txt" 2>/dev/null || echo "(no report: the client was not started)"
 echo "== launcher.ini after the sign-in:"
-sed -n '/\[Credentials\]/,/^$/p' "$work/client/launcher.ini"
+sed -n '/\[Credentials\]/,/^$/p' "$client/launcher.ini"
