@@ -1,9 +1,295 @@
+// The launcher window: start-up, message loop, window procedure, the event
+// queue from the workers, and the status poll and sign-in flow.
+#include "vornlaunch/ui-win32.h"
+
+#include <thread>
+
+#include "support/format.h"
+#include "support/win32.h"
 #include "vornlaunch/modes.h"
+#include "vornlaunch/ui_layout.h"
+#include "vornlaunch/winapi-win32.h"
 
 namespace vornlaunch {
 
-support::Error runUI(Config*, const Game&, const LaunchOptions&) {
-  return support::Error::New("the launcher window is not built yet");
+uiApp* activeApp = nullptr;
+double uiScale = 1.0;
+
+namespace {
+
+constexpr wchar_t kClassName[] = L"KeshReveVuveduvoWindow";
+constexpr char kCaption[] = "Vorn Launcher";
+constexpr UINT_PTR kPollTimer = 1;
+
+void invalidate(HWND h) { InvalidateRect(h, nullptr, TRUE); }
+
+void setMessage(uiApp* app, std::string_view text) {
+  setText(app->hMessage, text);
+  invalidate(app->hMessage);
+}
+
+void setLoginEnabled(uiApp* app, bool enabled) {
+  app->loginEnabled = enabled;
+  EnableWindow(app->hLogin, enabled ? TRUE : FALSE);
+  invalidate(app->hLogin);
+}
+
+void applyStatus(uiApp* app, bool online, const std::string& version, const std::string& text) {
+  app->online = online;
+  setText(app->hStatus, online ? "ONLINE" : "OFFLINE");
+  setText(app->hDetail, detailText(app->game.Key, version));
+  invalidate(app->hStatus);
+  invalidate(app->hDetail);
+  // A running sign-in keeps LOGIN and the message line to itself.
+  if (app->busy) return;
+  setLoginEnabled(app, online);
+  setMessage(app, text);
+}
+
+void pollStatus(uiApp* app) {
+  if (app->polling) return;
+  app->polling = true;
+  statusRequest req{app->cfg->Host, app->cfg->AuthPort};
+  std::thread([app, req] {
+    runStatusPoll(req, [app](uiEvent e) { post(app, std::move(e)); });
+    app->polling = false;
+  }).detach();
+}
+
+void submitLogin(uiApp* app) {
+  if (!app->loginEnabled || app->busy) return;
+  std::string email = getText(app->hEmail);
+  std::string password = getText(app->hPass);
+  std::string problem = checkLoginInput(email, password);
+  if (!problem.empty()) {
+    setMessage(app, problem);
+    return;
+  }
+  app->busy = true;
+  setLoginEnabled(app, false);
+  setMessage(app, kSigningInText);
+
+  signInRequest req;
+  req.cfg = *app->cfg;
+  req.email = email;
+  req.password = password;
+  req.remember = app->remember;
+  req.game = app->game;
+  req.launch = app->launch;
+  // Not joined: Escape ends the process even while a sign-in runs. The
+  // settings and the hand-off are each replaced in one rename, so an
+  // abandoned write never leaves a torn file.
+  std::thread([app, req = std::move(req)]() mutable {
+    runSignIn(std::move(req), defaultSignInSteps(), [app](uiEvent e) { post(app, std::move(e)); });
+  }).detach();
+}
+
+void drainEvents(uiApp* app) {
+  for (uiEvent& e : app->queue.take()) {
+    switch (e.kind) {
+      case evStatus:
+        applyStatus(app, e.online, e.version, e.text);
+        break;
+      case evMessage:
+        setMessage(app, e.text);
+        break;
+      case evIdle:
+        app->busy = false;
+        setLoginEnabled(app, app->online);
+        break;
+      case evClose:
+        DestroyWindow(app->hwnd);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void cycleFocus(uiApp* app) {
+  HWND f = GetFocus();
+  HWND next = app->hEmail;
+  if (f == app->hEmail) {
+    next = app->hPass;
+  } else if (f == app->hPass) {
+    next = app->hRemem;
+  } else if (f == app->hRemem) {
+    next = app->hLogin;
+  }
+  SetFocus(next);
+}
+
+void messageLoop(uiApp* app) {
+  MSG m;
+  for (;;) {
+    int r = static_cast<int>(GetMessageW(&m, nullptr, 0, 0));
+    if (r == 0 || r == -1) return;
+    if (m.message == WM_KEYDOWN) {
+      if (m.wParam == VK_TAB) {
+        cycleFocus(app);
+        continue;
+      }
+      if (m.wParam == VK_RETURN) {
+        HWND f = GetFocus();
+        if (f == app->hEmail || f == app->hPass || f == app->hLogin) {
+          submitLogin(app);
+          continue;
+        }
+      }
+      if (m.wParam == VK_ESCAPE) {
+        DestroyWindow(app->hwnd);
+        continue;
+      }
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+
+LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  uiApp* app = activeApp;
+  switch (msg) {
+    case WM_DESTROY:
+      KillTimer(hwnd, kPollTimer);
+      PostQuitMessage(0);
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_ERASEBKGND:
+      if (app && app->bg) app->bg->paint(reinterpret_cast<HDC>(wp));
+      return 1;
+    case WM_DRAWITEM:
+      if (handleDrawItem(reinterpret_cast<const DRAWITEMSTRUCT*>(lp))) return 1;
+      break;
+    case WM_COMMAND:
+      if (!app) break;
+      switch (LOWORD(wp)) {
+        case idRemember:
+          app->remember = !app->remember;
+          invalidate(app->hRemem);
+          return 0;
+        case idLogin:
+          submitLogin(app);
+          return 0;
+        case idClose:
+          DestroyWindow(hwnd);
+          return 0;
+      }
+      break;
+    case WM_TIMER:
+      if (wp == kPollTimer && app) {
+        pollStatus(app);
+        return 0;
+      }
+      break;
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+      if (app && app->bg) {
+        HDC dc = reinterpret_cast<HDC>(wp);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, rgbHex(kLabelColour));
+        return reinterpret_cast<LRESULT>(app->bg->editBrush);
+      }
+      break;
+    case WM_CTLCOLORBTN: {
+      HDC dc = reinterpret_cast<HDC>(wp);
+      SetBkMode(dc, TRANSPARENT);
+      SetTextColor(dc, rgbHex(kLabelColour));
+      return reinterpret_cast<LRESULT>(GetStockObject(NULL_BRUSH));
+    }
+    case WM_CTLCOLORSTATIC:
+      if (app && app->bg) {
+        HWND control = reinterpret_cast<HWND>(lp);
+        uint32_t colour = kLabelColour;
+        if (control == app->hStatus) colour = app->online ? kOnlineColour : kOfflineColour;
+        return reinterpret_cast<LRESULT>(app->bg->paintUnder(reinterpret_cast<HDC>(wp), control, hwnd, rgbHex(colour)));
+      }
+      break;
+    case WM_LBUTTONDOWN:
+      // A press anywhere on the frameless window's background moves it.
+      ReleaseCapture();
+      SendMessageW(hwnd, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+      return 0;
+    case wmUIEvent:
+      if (app) drainEvents(app);
+      return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+}  // namespace
+
+void post(uiApp* app, uiEvent e) {
+  app->queue.push(std::move(e));
+  // Fails without effect once the window is gone.
+  PostMessageW(app->hwnd, wmUIEvent, 0, 0);
+}
+
+support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch) {
+  // Lives until the process ends: workers may still post after the window is gone.
+  uiApp* app = new uiApp;
+  app->game = game;
+  app->cfg = cfg;
+  app->launch = launch;
+  app->remember = cfg->Remember;
+  activeApp = app;
+  pickProc();
+
+  SetProcessDPIAware();
+  HDC screen = GetDC(nullptr);
+  int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  uiScale = scaleForDpi(dpi);
+
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof(wc);
+  wc.style = CS_HREDRAW | CS_VREDRAW;
+  wc.lpfnWndProc = wndProc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.lpszClassName = kClassName;
+  if (!RegisterClassExW(&wc)) {
+    messageBox(kCaption, support::Sprintf("RegisterClassEx failed: %v", support::Win32ErrorText(GetLastError())));
+    return support::Error();
+  }
+
+  const uiLayout l = layoutWindow(uiScale, !game.Subtitle.empty());
+  uiPoint at = centreWindow(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), l.width, l.height);
+  HWND hwnd = createWindow(kClassName, game.Title + " Launcher", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, at.x, at.y,
+                           l.width, l.height, nullptr, 0, instance);
+  if (!hwnd) {
+    messageBox(kCaption, support::Sprintf("CreateWindowEx failed: %v", support::Win32ErrorText(GetLastError())));
+    return support::Error();
+  }
+  app->hwnd = hwnd;
+
+  auto* bg = new background;
+  if (support::Error err = composeBackground(l.width, l.height, l.panelLeft, bg)) {
+    delete bg;
+    messageBox(kCaption, err.message());
+    return support::Error();
+  }
+  app->bg = bg;
+  // The window was shown (and erased, with nothing to paint yet) when it was
+  // created; erase it again now that the art exists.
+  InvalidateRect(hwnd, nullptr, TRUE);
+
+  createControls(instance);
+  if (cfg->Remember && !cfg->Email.empty()) {
+    setText(app->hEmail, cfg->Email);
+    setText(app->hPass, cfg->Password);
+  }
+  ShowWindow(hwnd, SW_SHOW);
+  UpdateWindow(hwnd);
+
+  pollStatus(app);
+  SetTimer(hwnd, kPollTimer, 10000, nullptr);
+
+  messageLoop(app);
+  bg->release();
+  return support::Error();
 }
 
 }  // namespace vornlaunch

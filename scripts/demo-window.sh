@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The launcher's main job through its window: a local game server
+# (vorn-devserver) with one account, a client folder holding the launcher and
+# the stand-in game client, and the window signing in, writing the hand-off
+# and starting the client, which reports what it received.
+#
+#   scripts/demo-window.sh           window on $DISPLAY; sign in yourself as
+#                                    demo@vorn.example / demo-pass
+#   scripts/demo-window.sh --auto    a private Xvfb screen; xdotool types the
+#                                    sign-in; screenshots in test-artifacts/demo-window/
+#   scripts/demo-window.sh --in DIR [--email E --password P] [--auto]
+#                                    only the window part, in a client folder
+#                                    that is already set up (launcher.ini
+#                                    pointing at a running server): demo.sh --window
+# Without a DISPLAY, --auto is implied.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+auto=0
+in=""
+email=demo@vorn.example
+password=demo-pass
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --auto) auto=1 ;;
+    --in) in=$2; shift ;;
+    --email) email=$2; shift ;;
+    --password) password=$2; shift ;;
+    *) echo "demo-window.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ -z "${DISPLAY:-}" ] && auto=1
+if [ -z "$in" ]; then
+  scripts/deps.sh demo
+  scripts/build.sh linux windows
+fi
+[ $auto = 1 ] && scripts/deps.sh test
+source scripts/wine-env.sh
+
+work=$(mktemp -d /tmp/vorn-demo-window.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+launcher_args=()
+if [ -n "$in" ]; then
+  client=$(cd "$in" && pwd)
+else
+# The server: one account, launcher port on a free loopback port.
+mkdir -p "$work/server" "$work/client"
+printf '%s\t%s\t1001\tDemoHero\n' "$email" "$password" > "$work/server/accounts.txt"
+exec {out}< <(dist/linux/vorn-devserver --listen 127.0.0.1:0 "$work/server" 2>"$work/server.log")
+pids+=($!)
+read -r line <&$out
+port=${line##*:}
+echo "== vorn-devserver: $line"
+
+# The client folder: the launcher beside the stand-in client.
+cp dist/windows/revevuveduvo.exe dist/windows/vorn-client-stub.exe "$work/client/"
+printf '[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n[Client]\nClientBinary = vorn-client-stub.exe\n[Update]\nURL =\n' \
+  > "$work/client/launcher.ini"
+client=$work/client
+launcher_args=(-authport "$port")
+fi
+
+if [ $auto = 1 ]; then
+  shots=$repo/test-artifacts/demo-window
+  mkdir -p "$shots"
+  Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp > "$work/display" 2>/dev/null &
+  pids+=($!)
+  for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=:$(cat "$work/display")
+fi
+
+echo "== opening the launcher window"
+(cd "$client" && wine ./revevuveduvo.exe "${launcher_args[@]}"; echo "== launcher exited with code $?") &
+launcher=$!
+
+if [ $auto = 1 ]; then
+  for _ in $(seq 150); do
+    wid=$(xdotool search --name ' Launcher$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
+    sleep 0.2
+  done
+  geo=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  read -r wx wy <<<"$geo"
+  sleep 3  # the first status poll
+  import -window root "$shots/1-online.png"
+  xdotool mousemove $((wx + 600)) $((wy + 105)) click 1 type --delay 20 "$email"
+  xdotool mousemove $((wx + 600)) $((wy + 139)) click 1 type --delay 20 "$password"
+  xdotool mousemove $((wx + 530)) $((wy + 330))
+  import -window root "$shots/2-typed.png"
+  xdotool key Return
+  echo "== screenshots in $shots"
+fi
+
+wait "$launcher"
+echo "== the client's report:"
+for _ in $(seq 50); do [ -f "$client/vorn-client-report.txt" ] && break; sleep 0.2; done
+cat "$client/vorn-client-report.txt" 2>/dev/null || echo "(no report: the client was not started)"
+echo "== launcher.ini after the sign-in:"
+sed -n '/\[Credentials\]/,/^$/p' "$client/launcher.ini"

@@ -1,0 +1,89 @@
+// The launcher window's state and the operations its files share: the shell
+// and sign-in flow (ui-win32.cc), the controls (ui_controls-win32.cc) and the
+// background and drawing (ui_paint-win32.cc). Window thread only, except post.
+#ifndef VORNLAUNCH_UI_WIN32_H_
+#define VORNLAUNCH_UI_WIN32_H_
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "support/error.h"
+#include "vornlaunch/config.h"
+#include "vornlaunch/options.h"
+#include "vornlaunch/ui_flow.h"
+#include "vornlaunch/versions.h"
+
+namespace vornlaunch {
+
+inline constexpr UINT wmUIEvent = WM_APP + 1;
+
+// Control ids.
+inline constexpr int idEmail = 101, idPass = 102, idRemember = 103, idLogin = 104, idClose = 105;
+
+// Text colours of the window's labels and fields.
+inline constexpr uint32_t kLabelColour = 0xD8E0E8, kOnlineColour = 0x50D050, kOfflineColour = 0xE84848;
+
+// The composed picture behind every control.
+struct background {
+  HBITMAP bitmap = nullptr;
+  int width = 0;
+  int height = 0;
+  HBRUSH editBrush = nullptr;
+
+  void paint(HDC hdc) const;
+  // Fills a static control's context with the picture under it, for text in `textColor`.
+  HBRUSH paintUnder(HDC hdc, HWND control, HWND parent, COLORREF textColor) const;
+  void release();
+};
+
+support::Error composeBackground(int width, int height, int panelLeft, background* out);
+
+struct uiApp {
+  Game game;
+  Config* cfg = nullptr;
+  LaunchOptions launch;
+  HWND hwnd = nullptr;
+  HWND hEmail = nullptr;
+  HWND hPass = nullptr;
+  HWND hRemem = nullptr;
+  HWND hLogin = nullptr;
+  HWND hClose = nullptr;
+  HWND hMessage = nullptr;
+  HWND hMark = nullptr;
+  HWND hStatus = nullptr;
+  HWND hDetail = nullptr;
+  background* bg = nullptr;
+  std::vector<HFONT> fonts;
+  bool remember = false;
+  bool online = false;
+  bool loginEnabled = false;
+  std::atomic<bool> polling{false};
+  bool busy = false;
+  uiEventQueue queue;
+};
+
+extern uiApp* activeApp;
+extern double uiScale;
+
+// Any thread: queues one event and wakes the window thread.
+void post(uiApp* app, uiEvent e);
+
+void createControls(HINSTANCE instance);
+bool handleDrawItem(const DRAWITEMSTRUCT* item);
+
+// Owner drawing; offsets inside the buttons are device pixels at every scale.
+void fillRoundRect(HDC dc, int left, int top, int right, int bottom, COLORREF fill, COLORREF border, int corner);
+void drawTextIn(HDC dc, int left, int top, int right, int bottom, const std::string& text, COLORREF colour,
+                UINT format);
+void drawButton(HDC dc, const RECT& r, const std::string& text, bool hovered, bool pressed, bool disabled);
+void drawCloseButton(HDC dc, const RECT& r, bool hovered, bool pressed);
+void drawCheckbox(HDC dc, const RECT& r, bool ticked, bool hovered, const std::string& text);
+// The grey hint over an empty edit field; `font` may be null.
+void drawPlaceholder(HWND field, const std::string& placeholder, HFONT font);
+
+}  // namespace vornlaunch
+
+#endif  // VORNLAUNCH_UI_WIN32_H_

@@ -1,0 +1,110 @@
+#include "vornlaunch/ui_flow.h"
+
+#include <memory>
+
+#include "auth/identity.h"
+#include "support/format.h"
+#include "vornlaunch/launch.h"
+#include "vornlaunch/server.h"
+
+namespace vornlaunch {
+
+void uiEventQueue::push(uiEvent e) {
+  std::lock_guard<std::mutex> lock(mu_);
+  queue_.push_back(std::move(e));
+}
+
+std::vector<uiEvent> uiEventQueue::take() {
+  std::vector<uiEvent> taken;
+  std::lock_guard<std::mutex> lock(mu_);
+  taken.swap(queue_);
+  return taken;
+}
+
+std::string detailText(std::string_view key, std::string_view version) {
+  return support::Sprintf("%s-v%s", key, version.empty() ? std::string_view(LauncherVersion) : version);
+}
+
+std::string checkLoginInput(std::string_view email, std::string_view password) {
+  if (email.empty() || password.empty()) return kEnterCredentialsText;
+  // The validator's own wording is for the command line; the window explains in its own words.
+  if (auth::ValidateEmail(email)) return kBadEmailText;
+  return "";
+}
+
+void runStatusPoll(const statusRequest& req, const PostFn& post) {
+  support::Context ctx = support::Context::Background().WithTimeout(req.timeout);
+  launchwire::Status st;
+  // Why the server is unreachable or not ready is for the log, not the player.
+  if (NewServerClient(req.host, req.port).Status(ctx, &st)) {
+    post({evStatus, kUnreachableText, false, ""});
+    return;
+  }
+  post({evStatus, "", true, st.Version});
+}
+
+signInSteps defaultSignInSteps() {
+  signInSteps s;
+  s.login = [](const support::Context& ctx, const Config& cfg, std::string_view email, std::string_view password,
+               uint32_t* accountID, std::string* label) {
+    return NewServerClient(cfg.Host, cfg.AuthPort).Login(ctx, email, password, accountID, label);
+  };
+  s.save = [](const Config& cfg) { return cfg.Save(); };
+  s.update = [](const support::Context& ctx, const Config& cfg, ProgressFn progress) {
+    UpdateResult result;
+    return runUpdate(ctx, cfg, std::move(progress), &result);
+  };
+  s.launch = [](const Config& cfg, uint32_t accountID, std::string_view label, const Game& game,
+                const LaunchOptions& launch) { return Launch(cfg, accountID, label, game, launch); };
+  return s;
+}
+
+void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) {
+  uint32_t accountID = 0;
+  std::string label;
+  {
+    support::Context ctx = support::Context::Background().WithTimeout(req.loginTimeout);
+    if (support::Error err = steps.login(ctx, req.cfg, req.email, req.password, &accountID, &label)) {
+      post({evMessage, err.message(), false, ""});
+      post({evIdle, "", false, ""});
+      return;
+    }
+  }
+
+  Config& cfg = req.cfg;
+  cfg.Remember = req.remember;
+  cfg.Email = req.remember ? req.email : "";
+  cfg.Password = req.remember ? req.password : "";
+  if (support::Error err = steps.save(cfg)) {
+    post({evMessage, "Could not save launcher.ini: " + err.message(), false, ""});
+  }
+
+  if (label.empty()) label = accountLabelFromEmail(req.email);
+
+  if (!cfg.UpdateURL.empty()) {
+    // Shared with the download tasks, which may outlive a cancelled update by a moment.
+    auto receiver = std::make_shared<progressReceiver>(post);
+    support::Context ctx = support::Context::Background().WithTimeout(req.updateTimeout);
+    support::Error err =
+        steps.update(ctx, cfg, [receiver](double fraction, const std::string& text) { (*receiver)(fraction, text); });
+    ctx.Cancel();
+    if (err) post({evMessage, "Update skipped: " + err.message(), false, ""});
+  }
+
+  post({evMessage, kStartingText, false, ""});
+  if (support::Error err = steps.launch(cfg, accountID, label, req.game, req.launch)) {
+    post({evMessage, err.message(), false, ""});
+    post({evIdle, "", false, ""});
+    return;
+  }
+  post({evClose, "", false, ""});
+}
+
+void progressReceiver::operator()(double, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (text == last_) return;
+  last_ = text;
+  post_({evMessage, text, false, ""});
+}
+
+}  // namespace vornlaunch

@@ -1,0 +1,482 @@
+"""The launcher window, in a real window: the .exe under Wine on a private
+Xvfb screen, driven with xdotool (real mouse and keys), read back with
+vorn-uispy (the controls' texts, enabled states and focus) and with
+screenshots (pixels). The server is vorn-devserver on loopback.
+
+Windows build only. Screenshots are kept under test-artifacts/window/.
+"""
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+WINDOWS = harness.PLATFORM == "windows"
+NEEDED = ("Xvfb", "xdotool", "import", "wine", "wineboot", "wineserver")
+MISSING = [t for t in NEEDED if not shutil.which(t)]
+BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
+SPY = os.path.join(BUILD, "bin", "vorn-uispy.exe")
+STUB = harness.windows_tool("vorn-client-stub.exe")
+DEVSERVER = harness.tool("vorn-devserver")
+SHOTS = os.path.join(harness.ARTIFACTS, "window")
+
+UNREACHABLE = "Could not reach server.\nCheck launcher.ini settings."
+BAD_EMAIL = "That does not look like an email address.\nUse the address you signed up with."
+ENTER_BOTH = "Enter your email and password."
+
+# Control ids, and the order of the unnamed labels among the children.
+EMAIL, PASSWORD, REMEMBER, LOGIN, CLOSE = 101, 102, 103, 104, 105
+
+SCREEN_W, SCREEN_H = 1280, 1024
+
+
+def setUpModule():
+    if not WINDOWS:
+        raise unittest.SkipTest("the launcher window exists in the Windows build only")
+    if MISSING:
+        raise unittest.SkipTest("missing tools: " + ", ".join(MISSING))
+    for p in (SPY, STUB, DEVSERVER, harness.launcher_build()):
+        if not os.path.exists(p):
+            raise unittest.SkipTest("not built: " + p)
+    global SCREEN, PREFIX
+    SCREEN = Screen()
+    PREFIX = os.path.join(BUILD, "wineprefix-window")
+    env = wine_env()
+    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
+        os.makedirs(PREFIX, exist_ok=True)
+        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    # A run cut short may have left another scale behind.
+    set_dpi(96)
+    os.makedirs(SHOTS, exist_ok=True)
+
+
+def tearDownModule():
+    if "PREFIX" in globals():
+        subprocess.run(["wineserver", "-k"], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if "SCREEN" in globals():
+        SCREEN.stop()
+
+
+class Screen:
+    """A private X screen; Xvfb picks a free display number itself."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()  # written once the server accepts clients
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+def wine_env():
+    return harness.wine_env({"WINEPREFIX": PREFIX, "DISPLAY": SCREEN.display})
+
+
+def set_dpi(dpi):
+    subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                    "/d", str(dpi), "/f"], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True, timeout=120)
+
+
+def xdo(*args):
+    subprocess.run(["xdotool"] + [str(a) for a in args], env=dict(os.environ, DISPLAY=SCREEN.display), check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+
+
+class View:
+    """One reading of the window by vorn-uispy."""
+
+    def __init__(self, text):
+        self.window = None
+        self.focus = 0
+        self.controls = []  # (id, class, enabled, text) in creation order
+        for line in text.splitlines():
+            parts = line.split(" ", 4)
+            if parts[0] == "window":
+                self.window = tuple(int(v) for v in parts[1:5])
+            elif parts[0] == "focus":
+                self.focus = int(parts[1])
+            elif parts[0] == "control":
+                raw = parts[4] if len(parts) > 4 else ""
+                text = re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), raw)
+                self.controls.append((int(parts[1]), parts[2], parts[3] == "1", text))
+
+    def by_id(self, cid):
+        return next(c for c in self.controls if c[0] == cid)
+
+    def text(self, cid):
+        return self.by_id(cid)[3]
+
+    def enabled(self, cid):
+        return self.by_id(cid)[2]
+
+    def labels(self):
+        return [c[3] for c in self.controls if c[0] == 0 and c[1].lower() == "static"]
+
+    @property
+    def message(self):
+        return self.labels()[-4]
+
+    @property
+    def status(self):
+        return self.labels()[-2]
+
+    @property
+    def detail(self):
+        return self.labels()[-1]
+
+
+def spy():
+    p = subprocess.run(["wine", SPY], env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                       encoding="utf-8", errors="replace", timeout=60)
+    return View(p.stdout) if p.returncode == 0 else None
+
+
+def shot(name=None):
+    """The screen as rows of RGB bytes; saved as PNG under test-artifacts when named."""
+    env = dict(os.environ, DISPLAY=SCREEN.display)
+    raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=env, stdout=subprocess.PIPE,
+                         check=True, timeout=60).stdout
+    if name:
+        subprocess.run(["import", "-window", "root", os.path.join(SHOTS, name + ".png")], env=env, check=True,
+                       timeout=60)
+    return Pixels(raw, SCREEN_W)
+
+
+class Pixels:
+    def __init__(self, raw, width):
+        self.raw, self.width = raw, width
+
+    def at(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.raw[i:i + 3])
+
+    def mean(self, x0, y0, x1, y1):
+        n, total = 0, 0.0
+        for y in range(y0, y1):
+            for x in range(x0, x1):
+                r, g, b = self.at(x, y)
+                total += 0.299 * r + 0.587 * g + 0.114 * b
+                n += 1
+        return total / n
+
+    def count(self, x0, y0, x1, y1, pred):
+        return sum(1 for y in range(y0, y1) for x in range(x0, x1) if pred(self.at(x, y)))
+
+
+def red(p):
+    return p[0] > 170 and p[1] < 110 and p[2] < 110
+
+
+def green(p):
+    return p[1] > 150 and p[0] < 130 and p[2] < 130
+
+
+def wait_for(what, probe, timeout=30):
+    """Calls probe until it returns something true; fails after `timeout` seconds."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = probe()
+        if last:
+            return last
+        time.sleep(0.2)
+    raise AssertionError("timed out waiting for %s (last: %r)" % (what, last))
+
+
+class DevServer:
+    def __init__(self, accounts, extra=()):
+        self.dir = tempfile.mkdtemp(prefix="vorn-devserver-")
+        with open(os.path.join(self.dir, "accounts.txt"), "w") as f:
+            f.write(accounts)
+        self.log = open(os.path.join(self.dir, "stderr.log"), "w+")
+        self.proc = subprocess.Popen([DEVSERVER, "--listen", "127.0.0.1:0", "--version", "7.1.3"] + list(extra) +
+                                     [self.dir], stdout=subprocess.PIPE, stderr=self.log, encoding="utf-8")
+        line = self.proc.stdout.readline()
+        m = re.search(r"listening on 127\.0\.0\.1:(\d+)", line)
+        if not m:
+            self.stop()
+            raise RuntimeError("vorn-devserver did not start: %r" % line)
+        self.port = int(m.group(1))
+
+    def sign_ins(self):
+        self.log.flush()
+        with open(self.log.name) as f:
+            return [l for l in f if "sign-in" in l]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Launcher:
+    """The launcher in a fresh client folder, with the client stub as its game."""
+
+    def __init__(self, test, port, remember_email=None):
+        self.folder = harness.ClientFolder()
+        test.addCleanup(self.folder.cleanup)
+        shutil.copy2(STUB, self.folder.file("vorn-client-stub.exe"))
+        self.port = port
+        self.write_ini()
+        self.proc = None
+        self.test = test
+
+    def write_ini(self, extra=""):
+        self.folder.write("launcher.ini", (
+            "[Game]\nVersion = 3569\n"
+            "[Server]\nHost = 127.0.0.1\n"
+            "[Client]\nClientBinary = vorn-client-stub.exe\n"
+            "[Update]\nURL =\n" + extra).encode())
+
+    def start(self):
+        # The launcher port comes from the command line: the settings file the
+        # window writes back keeps only the edition's own ports.
+        self.proc = self.folder.popen(["-authport", str(self.port)], env={"WINEPREFIX": PREFIX,
+                                                                            "DISPLAY": SCREEN.display},
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.test.addCleanup(self.kill)
+        # Found once every control exists, with the status word last.
+        view = wait_for("the launcher window", lambda: (lambda v: v if v and len(v.labels()) >= 7 else None)(spy()),
+                        timeout=60)
+        x, y, w, h = view.window
+        self.x, self.y, self.w, self.h = x, y, w, h
+        self.scale = w / 800.0
+        return view
+
+    def kill(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(10)
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            view = spy()
+            shot("still-open-" + self.test.id().split(".")[-1])
+            raise AssertionError("the window stayed open; message line: %r" % (view and view.message))
+
+    def point(self, ux, uy):
+        """Screen position of a point given in window units (1/96 inch)."""
+        return self.x + int(ux * self.scale + 0.5), self.y + int(uy * self.scale + 0.5)
+
+    def click(self, ux, uy):
+        xdo("mousemove", *self.point(ux, uy))
+        xdo("click", 1)
+
+    def park_mouse(self):
+        # Over the form's empty panel: no hover, and keys go to this window.
+        xdo("mousemove", *self.point(530, 330))
+
+    def field(self, ux, uy, text):
+        """Clicks into an edit field, clears it and types `text`."""
+        self.click(ux, uy)
+        xdo("key", "End", "shift+Home", "Delete")
+        if text:
+            xdo("type", "--delay", "15", text)
+        self.park_mouse()
+
+    def email(self, text):
+        self.field(600, 105, text)
+
+    def password(self, text):
+        self.field(600, 139, text)
+
+    def ini(self):
+        return self.folder.read("launcher.ini").decode("utf-8", "replace")
+
+
+def ini_value(text, key):
+    m = re.search(r"^%s[ \t]*=[ \t]*(.*)$" % re.escape(key), text, re.M)
+    return m.group(1).strip() if m else None
+
+
+class WindowTest(unittest.TestCase):
+
+    def test_offline_layout_art_focus_and_close_button(self):
+        launcher = Launcher(self, harness.free_port())  # nothing listens there
+        view = launcher.start()
+        # 800 x 500 and centred on the 1280 x 1024 screen.
+        self.assertEqual(view.window, (240, 262, 800, 500))
+        self.assertEqual(view.focus, EMAIL)
+        view = wait_for("OFFLINE", lambda: (lambda v: v if v and v.status == "OFFLINE" else None)(spy()))
+        self.assertEqual(view.message, UNREACHABLE)
+        self.assertFalse(view.enabled(LOGIN))
+        self.assertEqual(view.detail, "vorn3569-v0.2.0")
+
+        launcher.park_mouse()
+        px = shot("offline")
+        X, Y = launcher.x, launcher.y
+        # The status word in red.
+        self.assertGreater(px.count(X + 540, Y + 478, X + 636, Y + 494, red), 15)
+        self.assertEqual(px.count(X + 540, Y + 478, X + 636, Y + 494, green), 0)
+        # The panel is darker than the art beside it.
+        self.assertLess(px.mean(X + 515, Y + 300, X + 540, Y + 460), 0.6 * px.mean(X + 480, Y + 300, X + 505, Y + 460))
+        # The 2-pixel accent line down the panel's left edge, blue over the art.
+        for dx in (510, 511):
+            r, g, b = px.at(X + dx, Y + 200)
+            self.assertGreater(b, 120, "accent at x %d" % dx)
+            self.assertGreater(b, r + 40, "accent at x %d" % dx)
+        self.assertLess(px.at(X + 512, Y + 200)[2], px.at(X + 511, Y + 200)[2] - 30)
+        # The footer band spans the width: its rows are darker than the rows above, left and right.
+        for ux in (3, 400, 450, 505, 520, 796):
+            above = px.mean(X + ux, Y + 462, X + ux + 3, Y + 470)
+            band = px.mean(X + ux, Y + 473, X + ux + 3, Y + 477)
+            self.assertLess(band, above * 0.8 + 1, "band at x %d" % ux)
+        # A disabled LOGIN in its disabled colours, without reacting to a click.
+        self.assertEqual(px.at(*launcher.point(552, 205)), (0x08, 0x10, 0x20))
+        launcher.click(655, 205)
+        launcher.park_mouse()
+        self.assertEqual(spy().message, UNREACHABLE)
+
+        # A press on the art moves the frameless window.
+        xdo("mousemove", *launcher.point(200, 120))
+        xdo("mousedown", 1)
+        for step in range(1, 6):
+            xdo("mousemove", *launcher.point(200 + 10 * step, 120 + 6 * step))
+        xdo("mouseup", 1)
+        moved = wait_for("the window to move", lambda: (lambda v: v if v.window[:2] != (240, 262) else None)(spy()))
+        self.assertEqual(moved.window[2:], (800, 500))
+        launcher.x, launcher.y = moved.window[:2]
+
+        # The close button ends the process normally.
+        launcher.click(779, 15)
+        self.assertEqual(launcher.wait_exit(), 0)
+
+    def test_sign_in_remember_and_forget(self):
+        server = DevServer("hero@vorn.example\tgoodpass\t4242\tHero\n")
+        self.addCleanup(server.stop)
+        launcher = Launcher(self, server.port)
+        launcher.start()
+        view = wait_for("ONLINE", lambda: (lambda v: v if v and v.status == "ONLINE" else None)(spy()))
+        self.assertTrue(view.enabled(LOGIN))
+        self.assertEqual(view.message, "")
+        self.assertEqual(view.detail, "vorn3569-v7.1.3")
+        launcher.park_mouse()
+        px = shot("online")
+        X, Y = launcher.x, launcher.y
+        self.assertGreater(px.count(X + 540, Y + 478, X + 636, Y + 494, green), 15)
+        self.assertEqual(px.count(X + 540, Y + 478, X + 636, Y + 494, red), 0)
+        self.assertEqual(px.at(*launcher.point(552, 205)), (0x10, 0x18, 0x30))  # LOGIN enabled
+
+        # Tab: e-mail -> password -> Remember me -> LOGIN -> e-mail; Shift+Tab moves forward too.
+        self.assertEqual(view.focus, EMAIL)
+        seen = []
+        for key in ("Tab", "Tab", "Tab", "Tab", "shift+Tab"):
+            xdo("key", key)
+            want = [PASSWORD, REMEMBER, LOGIN, EMAIL, PASSWORD][len(seen)]
+            seen.append(wait_for("focus on %d" % want, lambda: (lambda f: f if f == want else None)(spy().focus),
+                                 timeout=10))
+        # Enter on "Remember me" goes to the box, not to the sign-in.
+        xdo("key", "Tab", "Return")
+        time.sleep(0.5)
+        self.assertEqual(spy().message, "")
+
+        # Empty fields.
+        launcher.click(655, 205)
+        wait_for("the empty-fields message", lambda: spy().message == ENTER_BOTH)
+        # An account name is not an address: refused without asking the server.
+        launcher.email("hero")
+        launcher.password("goodpass")
+        xdo("key", "Return")
+        wait_for("the e-mail message", lambda: spy().message == BAD_EMAIL)
+        self.assertEqual(server.sign_ins(), [])
+        # A wrong password: the server's reason, and LOGIN comes back; nothing is saved.
+        before = launcher.ini()
+        launcher.email("hero@vorn.example")
+        launcher.password("badpass")
+        xdo("key", "Return")
+        view = wait_for("the refusal", lambda: (lambda v: v if v.message == "wrong email or password" else None)(spy()))
+        wait_for("LOGIN enabled again", lambda: spy().enabled(LOGIN))
+        self.assertEqual(len(server.sign_ins()), 1)
+        self.assertEqual(launcher.ini(), before)
+
+        # Remember me, the right password, Enter: signed in, client started, window closed.
+        launcher.click(560, 169)
+        launcher.park_mouse()
+        px = shot("remember-ticked")
+        tick = lambda p: abs(p[0] - 0x68) < 30 and abs(p[1] - 0xB8) < 30 and abs(p[2] - 0xE8) < 30
+        self.assertGreater(px.count(*launcher.point(548, 162), *launcher.point(560, 176), tick), 6)
+        launcher.password("goodpass")
+        xdo("key", "Return")
+        self.assertEqual(launcher.wait_exit(), 0)
+        report = wait_for("the client's report", lambda: os.path.exists(launcher.folder.file("vorn-client-report.txt")))
+        report = launcher.folder.read("vorn-client-report.txt").decode("utf-8", "replace")
+        self.assertRegex(report, r"(?m)^status\W+ok")
+        self.assertRegex(report, r"(?m)^account_id\W+4242")
+        self.assertRegex(report, r"(?m)^label\W+Hero")
+        ini = launcher.ini()
+        self.assertEqual(ini_value(ini, "Remember"), "true")
+        self.assertEqual(ini_value(ini, "Email"), "hero@vorn.example")
+        saved = ini_value(ini, "Password")
+        self.assertTrue(saved)
+        self.assertNotIn("goodpass", ini)
+
+        # The next start fills both fields in; unticked, a sign-in forgets them.
+        os.remove(launcher.folder.file("vorn-client-report.txt"))
+        view = launcher.start()
+        self.assertEqual(view.text(EMAIL), "hero@vorn.example")
+        self.assertEqual(view.text(PASSWORD), "goodpass")
+        wait_for("ONLINE", lambda: spy().enabled(LOGIN))
+        launcher.click(560, 169)  # untick
+        launcher.click(655, 205)  # LOGIN
+        self.assertEqual(launcher.wait_exit(), 0)
+        ini = launcher.ini()
+        self.assertEqual(ini_value(ini, "Remember"), "false")
+        self.assertEqual(ini_value(ini, "Email"), "")
+        self.assertEqual(ini_value(ini, "Password"), "")
+        wait_for("the client's report", lambda: os.path.exists(launcher.folder.file("vorn-client-report.txt")))
+
+    def test_not_ready_server_is_offline_and_escape_closes(self):
+        server = DevServer("", extra=["--not-ready"])
+        self.addCleanup(server.stop)
+        launcher = Launcher(self, server.port)
+        launcher.start()
+        view = wait_for("OFFLINE", lambda: (lambda v: v if v and v.status == "OFFLINE" else None)(spy()))
+        self.assertEqual(view.message, UNREACHABLE)
+        self.assertFalse(view.enabled(LOGIN))
+        launcher.park_mouse()
+        xdo("key", "Escape")
+        self.assertEqual(launcher.wait_exit(), 0)
+
+    def test_high_dpi_window(self):
+        set_dpi(144)
+        self.addCleanup(set_dpi, 96)
+        launcher = Launcher(self, harness.free_port())
+        view = launcher.start()
+        self.assertEqual(view.window, (40, 137, 1200, 750))
+        wait_for("OFFLINE", lambda: spy().status == "OFFLINE")
+        xdo("mousemove", 45, 140)
+        px = shot("dpi144")
+        X, Y = 40, 137
+        # The panel begins at 765; the footer band is still 28 pixels high.
+        r, g, b = px.at(X + 765, Y + 300)
+        self.assertGreater(b, r + 40)
+        self.assertLess(px.mean(X + 772, Y + 400, X + 800, Y + 600), 0.6 * px.mean(X + 720, Y + 400, X + 760, Y + 600))
+        for ux in (5, 700):
+            self.assertLess(px.mean(X + ux, Y + 724, X + ux + 3, Y + 728),
+                            0.8 * px.mean(X + ux, Y + 712, X + ux + 3, Y + 720) + 1)
+        self.assertGreater(px.count(X + 810, Y + 717, X + 954, Y + 741, red), 15)
+        xdo("mousemove", X + 600, Y + 400)
+        xdo("key", "Escape")
+        self.assertEqual(launcher.wait_exit(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
