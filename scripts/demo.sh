@@ -7,8 +7,10 @@
 # progress, then the sign-in that writes the hand-off file and starts the
 # client. The demo ends with what the client stub read from the hand-off.
 #
-# Usage: scripts/demo.sh [--native] [--keep]
+# Usage: scripts/demo.sh [--native] [--window] [--keep]
 #   --native  run the native Linux launcher and client stub instead of Wine
+#   --window  sign in through the launcher window instead of the command line
+#             (on $DISPLAY as player@vorn.example / hunter2; headless without one)
 #   --keep    leave the demo's folders in place for a look afterwards
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,8 +23,9 @@ for arg in "$@"; do
   case "$arg" in
     --native) platform=linux ;;
     --keep) keep=1 ;;
+    --window) final_step=window ;;
     -h | --help)
-      sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -148,4 +151,5 @@ signin_cli() {
 
 case "$final_step" in
   cli) signin_cli ;;
+  window) "$repo/scripts/demo-window.sh" --in "$client" --email player@vorn.example --password hunter2 ;;
 esac
