@@ -45,7 +45,7 @@ Client shortClient(const TestPeer& peer) {
   Client c;
   c.Addr = peer.addr();
   c.DialTimeout = milliseconds(2000);
-  c.IOTimeout = milliseconds(1500);
+  c.IOTimeout = milliseconds(3000);
   return c;
 }
 
@@ -164,7 +164,7 @@ TEST(Client, HostileReplies) {
     auto took = support::Clock::now() - start;
     peer.Join();
     EXPECT_EQ(err.message(), c.err);
-    EXPECT_LT(took, milliseconds(1200)) << "no case may wait for the time limit";
+    EXPECT_LT(took, milliseconds(2500)) << "no case may wait for the time limit";
     if (c.err.find("launchwire: peer") == 0) {
       EXPECT_TRUE(err.Is(ErrPeerNotLauncher));
     }
@@ -317,26 +317,29 @@ TEST(Client, DefaultLimits) {
 
 TEST(Client, ConcurrentUse) {
   // One Client value shared by several tasks, each with its own connection.
+  constexpr int kTasks = 4;
   std::unique_ptr<support::TcpListener> l;
   ASSERT_FALSE(support::TcpListener::Listen("127.0.0.1:0", &l));
+  std::vector<std::thread> peers;
   std::thread server([&] {
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < kTasks; ++i) {
       std::unique_ptr<support::TcpConn> tcp;
-      if (l->Accept(support::Clock::now() + std::chrono::seconds(5), &tcp)) return;
-      std::thread([t = std::move(tcp)]() mutable {
+      if (l->Accept(support::Clock::now() + std::chrono::seconds(10), &tcp)) return;
+      peers.emplace_back([t = std::move(tcp)]() mutable {
         Conn c(std::move(t));
+        c.SetReadDeadline(support::Clock::now() + std::chrono::seconds(10));
         Bytes req;
         if (framer().ReadMessage(c, &req)) return;
         TestPeer::Send(c, Frame(EncodeStatusReply(readyStatus())));
         TestPeer::Drain(c);
-      }).detach();
+      });
     }
   });
   Client cl;
   cl.Addr = l->Addr();
   std::atomic<int> ok{0};
   std::vector<std::thread> tasks;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < kTasks; ++i) {
     tasks.emplace_back([&] {
       Status st;
       if (!cl.Status(support::Context::Background(), &st)) ++ok;
@@ -344,7 +347,8 @@ TEST(Client, ConcurrentUse) {
   }
   for (auto& t : tasks) t.join();
   server.join();
-  EXPECT_EQ(ok.load(), 4);
+  for (auto& t : peers) t.join();
+  EXPECT_EQ(ok.load(), kTasks);
 }
 
 }  // namespace

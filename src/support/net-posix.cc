@@ -58,9 +58,34 @@ Error setNonBlocking(int fd) {
   return Error();
 }
 
+// An IP address in text needs no resolver (and no thread).
+bool numericAddr(const std::string& host, uint16_t port, SockAddr* a) {
+  *a = SockAddr{};
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&a->ss);
+  if (inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(port);
+    a->len = static_cast<socklen_t>(sizeof(sockaddr_in));
+    return true;
+  }
+  *a = SockAddr{};
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&a->ss);
+  if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    a->len = static_cast<socklen_t>(sizeof(sockaddr_in6));
+    return true;
+  }
+  return false;
+}
+
 // Resolves on a thread of its own so a slow resolver cannot hold the caller past its deadline.
 Error resolve(const Context& ctx, Clock::time_point deadline, const std::string& host, uint16_t port, bool passive,
               std::vector<SockAddr>* out) {
+  if (SockAddr a; numericAddr(host, port, &a)) {
+    out->assign(1, a);
+    return Error();
+  }
   struct Result {
     int rc = 0;
     int sysErr = 0;
@@ -86,7 +111,7 @@ Error resolve(const Context& ctx, Clock::time_point deadline, const std::string&
     }
     freeaddrinfo(list);
   });
-  if (err) return err;
+  if (err) return Errorf("lookup %s: %w", host, err);
   if (result->rc == EAI_NONAME || result->rc == EAI_NODATA) return Errorf("lookup %s: no such host", host);
   if (result->rc == EAI_SYSTEM) return errnoError("lookup " + host, result->sysErr);
   if (result->rc != 0) return Errorf("lookup %s: %s", host, gai_strerror(result->rc));

@@ -81,9 +81,34 @@ void setNoDelay(SOCKET s) {
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
+// An IP address in text needs no resolver (and no thread).
+bool numericAddr(const std::string& host, uint16_t port, SockAddr* a) {
+  *a = SockAddr{};
+  auto* in4 = reinterpret_cast<sockaddr_in*>(&a->ss);
+  if (inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
+    in4->sin_family = AF_INET;
+    in4->sin_port = htons(port);
+    a->len = static_cast<int>(sizeof(sockaddr_in));
+    return true;
+  }
+  *a = SockAddr{};
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&a->ss);
+  if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(port);
+    a->len = static_cast<int>(sizeof(sockaddr_in6));
+    return true;
+  }
+  return false;
+}
+
 // Resolves on a thread of its own so a slow resolver cannot hold the caller past its deadline.
 Error resolve(const Context& ctx, Clock::time_point deadline, const std::string& host, uint16_t port, bool passive,
               std::vector<SockAddr>* out) {
+  if (SockAddr a; numericAddr(host, port, &a)) {
+    out->assign(1, a);
+    return Error();
+  }
   struct Result {
     int rc = 0;
     std::vector<SockAddr> addrs;
@@ -108,7 +133,7 @@ Error resolve(const Context& ctx, Clock::time_point deadline, const std::string&
     }
     FreeAddrInfoW(list);
   });
-  if (err) return err;
+  if (err) return Errorf("lookup %s: %w", host, err);
   if (result->rc == WSAHOST_NOT_FOUND || result->rc == WSANO_DATA || result->rc == EAI_NONAME) {
     return Errorf("lookup %s: no such host", host);
   }
@@ -162,7 +187,15 @@ Error connectOne(const Context& ctx, Clock::time_point deadline, const SockAddr&
       closesocket(s);
       return wsaError("select", e);
     }
-    if (n == 0) continue;
+    if (n == 0) {
+      // Under load Wine's select can miss the end of a connect; asking connect again tells the state.
+      if (connect(s, reinterpret_cast<const sockaddr*>(&addr.ss), addr.len) == 0) break;
+      int e = WSAGetLastError();
+      if (e == WSAEISCONN) break;
+      if (e == WSAEALREADY || e == WSAEWOULDBLOCK || e == WSAEINVAL) continue;
+      closesocket(s);
+      return wsaError("", e);
+    }
     if (failed) {
       int soErr = 0;
       int len = sizeof soErr;

@@ -111,6 +111,7 @@ TEST(ServerClient, Login) {
     EXPECT_EQ(id, c.wantID);
     EXPECT_EQ(label, c.wantLabel);
     std::string email, account, password;
+    ASSERT_GE(peer.request().size(), 2u);
     ASSERT_FALSE(
         launchwire::DecodeAuthRequest(vornwire::ByteView(peer.request()).subspan(2), &email, &account, &password));
     EXPECT_EQ(email, c.wantEmail);

@@ -105,14 +105,18 @@ class StatusTest(harness.LauncherTest):
                 break
         if not hangs:
             self.skipTest("loopback connects never hang here")
+        # What starting the program costs here (Wine takes seconds under load).
         start = time.monotonic()
-        r = self.run_launcher("-status", "-ip", "127.0.0.1", "-authport", str(port), timeout=40)
+        self.run_launcher("-version")
+        overhead = time.monotonic() - start
+        start = time.monotonic()
+        r = self.run_launcher("-status", "-ip", "127.0.0.1", "-authport", str(port), timeout=60)
         took = time.monotonic() - start
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stdout, "OFFLINE  127.0.0.1:%d\n" % port)
         self.assertRegex(r.stderr, r"^revevuveduvo: cannot reach 127\.0\.0\.1:%d: (i/o timeout|context deadline exceeded)\n$" % port)
         self.assertGreater(took, 5.5)
-        self.assertLess(took, 8 + 4)
+        self.assertLess(took, 8 + 2 + 2 * overhead)
 
 
 def wire_string(text):
