@@ -14,6 +14,8 @@ OUT = os.path.join(REPO, "bench", "out")
 LAUNCHER = os.path.join(REPO, "dist", "linux", "revevuveduvo")
 MANIFEST = os.path.join(REPO, "dist", "linux", "vorn-manifest")
 SMALL = "--small" in sys.argv
+WINE = "--wine" in sys.argv
+WINE_EXE = os.path.join(REPO, "dist", "windows", "revevuveduvo.exe")
 RUNS = 3
 
 MiB = 1 << 20
@@ -35,9 +37,29 @@ def write_random(path, size):
             left -= n
 
 
+def wine_env():
+    env = dict(os.environ)
+    env.setdefault("WINEPREFIX", os.path.join(REPO, "build", "wineprefix"))
+    env["WINEDEBUG"] = "-all"
+    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
+    env.pop("WINEPATH", None)
+    return env
+
+
+def win_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def update_cmd(exe, client):
+    if exe.endswith(".exe"):
+        return ["wine", exe, "-update", "-client", win_path(client)]
+    return [exe, "-update", "-client", client]
+
+
 def timed(cmd, **kw):
     start = time.monotonic()
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, **kw)
+    env = wine_env() if cmd[0] == "wine" else None
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env, **kw)
     return time.monotonic() - start
 
 
@@ -93,13 +115,13 @@ http {
         self.proc.wait(timeout=10)
 
 
-def launcher_dir(url):
-    d = os.path.join(OUT, "launcher")
+def launcher_dir(url, program=LAUNCHER):
+    d = os.path.join(OUT, "launcher-" + os.path.basename(program))
     os.makedirs(d, exist_ok=True)
-    shutil.copy2(LAUNCHER, os.path.join(d, "revevuveduvo"))
+    shutil.copy2(program, os.path.join(d, os.path.basename(program)))
     with open(os.path.join(d, "launcher.ini"), "w") as f:
         f.write("[Game]\nVersion = 3569\n[Update]\nURL = %s\n" % url)
-    return os.path.join(d, "revevuveduvo")
+    return os.path.join(d, os.path.basename(program))
 
 
 def publish(client_dir, site_root):
@@ -113,18 +135,21 @@ def publish(client_dir, site_root):
     return manifest.decode().splitlines()
 
 
-def hashing(exe, client):
+def hashing(exe, wine_exe, client):
     print("hashing a current client folder", flush=True)
     files = sorted(os.path.join(dp, f) for dp, _, fs in os.walk(client) for f in fs if f != "manifest.txt")
     total = sum(os.path.getsize(f) for f in files)
     print("  %d files, %.2f GiB, page cache warm" % (len(files), total / (1 << 30)), flush=True)
     subprocess.run(["cat"] + files, stdout=subprocess.DEVNULL, check=True)
-    ours = best("revevuveduvo -update", lambda: [exe, "-update", "-client", client])
+    ours = best("revevuveduvo -update", lambda: update_cmd(exe, client))
     ref = best("xxhsum -H1", lambda: ["xxhsum", "-H1"] + files)
     print("  ratio -update / xxhsum: %.2fx (target <= 1.1x)" % (ours / ref), flush=True)
+    if wine_exe:
+        w = best("revevuveduvo.exe -update (Wine)", lambda: update_cmd(wine_exe, client))
+        print("  ratio .exe under Wine / xxhsum: %.2fx" % (w / ref), flush=True)
 
 
-def downloading(exe, url, lines):
+def downloading(exe, wine_exe, url, lines):
     print("downloading into an empty folder from nginx on loopback", flush=True)
     total = sum(int(l.split("\t")[2]) for l in lines)
     print("  %d files, %.0f MiB" % (len(lines), total / MiB), flush=True)
@@ -144,7 +169,8 @@ def downloading(exe, url, lines):
         for p in paths:
             f.write('url = "%s/downloads/client/%s"\noutput = "%s"\n' % (url, p, os.path.join(target, p)))
 
-    ours = best("revevuveduvo -update", lambda: [exe, "-update", "-client", target], empty)
+    ours = best("revevuveduvo -update", lambda: update_cmd(exe, target), empty)
+    w = best("revevuveduvo.exe -update (Wine)", lambda: update_cmd(wine_exe, target), empty) if wine_exe else None
     a = best("aria2c -j8", lambda: ["aria2c", "-j8", "-x1", "-i", aria, "-d", target, "--allow-overwrite=true",
                                     "--auto-file-renaming=false", "--file-allocation=none", "--console-log-level=warn",
                                     "--summary-interval=0", "--download-result=hide", "-q"], empty)
@@ -152,6 +178,8 @@ def downloading(exe, url, lines):
              lambda: ["curl", "-s", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "8", "--create-dirs", "-K", curlcfg],
              empty)
     print("  ratio -update / faster of the two: %.2fx (target <= 1.0x)" % (ours / min(a, c)), flush=True)
+    if w:
+        print("  ratio .exe under Wine / faster of the two: %.2fx" % (w / min(a, c)), flush=True)
 
     empty()
     r = subprocess.run(["/usr/bin/time", "-v", exe, "-update", "-client", target], stdout=subprocess.DEVNULL,
@@ -170,6 +198,7 @@ def main():
     try:
         url = "http://127.0.0.1:%d" % ng.port
         exe = launcher_dir(url)
+        wine_exe = launcher_dir(url, WINE_EXE) if WINE else None
 
         # Hashing: a few hundred files of 2 GiB in all, every one current.
         client = os.path.join(OUT, "hash-client")
@@ -177,7 +206,7 @@ def main():
         for i in range(count):
             write_random(os.path.join(client, "Data", "pack%03d.dat" % i), size)
         publish(client, os.path.join(site, "downloads", "client"))
-        hashing(exe, client)
+        hashing(exe, wine_exe, client)
         shutil.rmtree(client)
 
         # Downloading: ~2000 files of 64 KiB and a few large ones.
@@ -188,7 +217,7 @@ def main():
         for i in range(big):
             write_random(os.path.join(source, "Big", "big%d.pak" % i), big_size)
         lines = publish(source, os.path.join(site, "downloads", "client"))
-        downloading(exe, url, lines)
+        downloading(exe, wine_exe, url, lines)
     finally:
         ng.stop()
         shutil.rmtree(OUT, ignore_errors=True)

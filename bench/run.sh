@@ -6,8 +6,13 @@
 # the peak memory of -update. Data goes to bench/out/ and is removed after.
 #   bench/run.sh            the full run (about 2.5 GiB of disk while it runs)
 #   bench/run.sh --small    a quick check of the script with little data
+#   bench/run.sh --wine     also the Windows .exe under Wine (builds it too)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
 scripts/build.sh linux
+if [[ " $* " == *" --wine "* ]]; then
+  scripts/build.sh windows
+  source scripts/wine-env.sh
+fi
 exec python3 bench/run.py "$@"

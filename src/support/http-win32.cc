@@ -144,8 +144,12 @@ class WinHttpClient : public HttpClient {
     session_ = a.Open(nullptr, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                       WINHTTP_FLAG_ASYNC);
     if (!session_) return;
-    a.SetStatusCallback(session_, onStatus,
-                        WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING, 0);
+    if (a.SetStatusCallback(session_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+      a.CloseHandle(session_);
+      session_ = nullptr;
+      return;
+    }
     // Redirects stay on http and https, never from https down to http, and end after a bound.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     a.SetOption(session_, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
@@ -153,7 +157,7 @@ class WinHttpClient : public HttpClient {
     a.SetOption(session_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &hops, sizeof hops);
     // Older systems lack decompression; they then never ask for compressed bodies.
     DWORD decompress = WINHTTP_DECOMPRESSION_FLAG_ALL;
-    a.SetOption(session_, WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
+    decompressing_ = a.SetOption(session_, WINHTTP_OPTION_DECOMPRESSION, &decompress, sizeof decompress);
   }
   ~WinHttpClient() override {
     if (session_) api().CloseHandle(session_);
@@ -231,7 +235,9 @@ class WinHttpClient : public HttpClient {
                         &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return failed();
     }
-    // A declared length is checked at the end unless the body arrives decompressed.
+    // Some WinHTTP versions end a body cut short without an error. The
+    // declared length shows it, but only where WinHTTP never decompresses:
+    // after decompressing it may drop Content-Encoding and keep the length.
     int64_t declared = -1;
     wchar_t text[64];
     size = sizeof text;
@@ -240,8 +246,8 @@ class WinHttpClient : public HttpClient {
       if (auto n = ParseInt64(Narrow(std::wstring_view(text, size / sizeof(wchar_t))))) declared = *n;
     }
     size = sizeof text;
-    if (a.QueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                       WINHTTP_NO_HEADER_INDEX)) {
+    if (decompressing_ || a.QueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, text,
+                                         &size, WINHTTP_NO_HEADER_INDEX)) {
       declared = -1;
     }
     if (on_status) {
@@ -275,6 +281,7 @@ class WinHttpClient : public HttpClient {
 
   Options options_;
   HINTERNET session_ = nullptr;
+  bool decompressing_ = false;
 };
 
 }  // namespace
