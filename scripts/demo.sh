@@ -82,9 +82,9 @@ step "making a server folder: one account and a published client (version 1.1)"
 server=$work/server
 mkdir -p "$server/client"
 printf 'player@vorn.example\thunter2\t4242\tPlayer One\n' >"$server/accounts.txt"
-sample "$server/client/data/maps.pak" 400000 1.1
-sample "$server/client/data/sounds.pak" 250000 1.0
-sample "$server/client/data/music.pak" 150000 1.1
+sample "$server/client/data/maps.pak" 120000 1.1
+sample "$server/client/data/sounds.pak" 60000 1.0
+sample "$server/client/data/music.pak" 40000 1.1
 sample "$server/client/System/Vorn.ini" 2000 1.0
 printf 'Vorn client 1.1\n' >"$server/client/readme.txt"
 (cd "$server" && find client -type f | sort | sed 's/^/  /') >&2
@@ -112,8 +112,8 @@ sed 's/^/  /' "$work/devserver.out" >&2
 step "making a client folder: client 1.0, the launcher, and the client stub as Vorn.bin"
 client="$work/Vorn Client"
 mkdir -p "$client"
-sample "$client/data/maps.pak" 380000 1.0
-sample "$client/data/sounds.pak" 250000 1.0
+sample "$client/data/maps.pak" 110000 1.0
+sample "$client/data/sounds.pak" 60000 1.0
 sample "$client/System/Vorn.ini" 2000 1.0
 printf 'Vorn client 1.0\n' >"$client/readme.txt"
 cp "$launcher_build" "$client/$launcher_name"
