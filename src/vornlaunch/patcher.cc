@@ -203,9 +203,15 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
     return support::Error();
   }
 
+  // A path listed twice is fetched once: two workers must never share one ".part" file.
+  // The list is sorted by path, so repeats are neighbours; verification still checks every entry.
+  std::vector<ManifestEntry> transfers;
+  for (const ManifestEntry& e : fetch) {
+    if (transfers.empty() || transfers.back().Path != e.Path) transfers.push_back(e);
+  }
   int64_t total = 0;
-  for (const ManifestEntry& e : fetch) total += e.Size;
-  if (support::Error e = download(ctx, fetch, total)) {
+  for (const ManifestEntry& e : transfers) total += e.Size;
+  if (support::Error e = download(ctx, transfers, total)) {
     *result = r;
     return e;
   }

@@ -168,6 +168,19 @@ TEST_F(PatcherSite, FreshFolderThenUpToDate) {
   EXPECT_FALSE(exists("manifest.txt"));
 }
 
+// A path listed twice is fetched once, so no two workers write one ".part" file.
+TEST_F(PatcherSite, PathListedTwiceIsFetchedOnce) {
+  std::string twice = ok("ok", 300000, "Data/twice.dat");
+  auto p = patcher(twice + twice + ok("ok", 1000, "other.dat"));
+  UpdateResult r;
+  support::Error e = p->Run(support::Context::Background(), &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Checked, 3);
+  EXPECT_EQ(r.Updated, 3);
+  EXPECT_TRUE(file("ok/300000/Data/twice.dat") == support::TestFileBytes("Data/twice.dat", 300000));
+  EXPECT_FALSE(anyPart(client_));
+}
+
 TEST_F(PatcherSite, SkipSetAndUnsafePathsAreNeverTouched) {
   std::string junk = "0123456789abcdef";
   std::string m = ok("ok", 50, "a.dat") + line("launcher.ini", "x", junk) + line("revevuveduvo.exe", "x", junk) +
