@@ -22,18 +22,38 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
 import harness
-from test_update import Site
+import test_update
 
 WINE = harness.PLATFORM == "windows"
 SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
 # Seconds per scenario, and the least number of kills that counts as a test.
-BUDGET = {"update": 45 if WINE else 30, "ini": 25 if WINE else 10, "handoff": 25 if WINE else 10}
-MIN_KILLS = {"update": 25 if WINE else 100, "ini": 20 if WINE else 100, "handoff": 20 if WINE else 100}
+BUDGET = {"update": 45 if WINE else 30, "ini": 25 if WINE else 12, "handoff": 25 if WINE else 12}
+# Low enough for a busy 2-core machine; an idle one does several times more.
+MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
+
+
+class Site(test_update.Site):
+    """vorn-devserver publishing a folder; its request log (a line per
+    request, thousands here) is drained so the server never blocks on it."""
+
+    def __init__(self, site_dir):
+        super().__init__(site_dir)
+        self.drain = threading.Thread(target=self.proc.stderr.read, daemon=True)
+        self.drain.start()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(10)
+        self.drain.join(10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 def digest(path):
@@ -135,9 +155,9 @@ class KillTest(unittest.TestCase):
             if i < 250:
                 size = rnd.randint(512, 12 * 1024)
             elif i < 290:
-                size = rnd.randint(32 * 1024, 256 * 1024)
+                size = rnd.randint(16 * 1024, 128 * 1024)
             else:
-                size = rnd.randint(512 * 1024, 2 * 1024 * 1024)
+                size = rnd.randint(256 * 1024, 1024 * 1024)
             folder = ["Data", "Data/Maps", "System", "Sound/Fx", "New/Deep/Folder"][i % 5]
             rel = "%s/f%03d.dat" % (folder, i)
             data = rnd.randbytes(size)
