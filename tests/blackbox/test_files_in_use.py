@@ -97,9 +97,15 @@ class FilesInUse(harness.LauncherTest):
         self.old["Vorn.bin"] = client
         self.folder.write("Vorn.bin", client)
         self.addCleanup(lambda: open(self.folder.file("vorn-holdfile.stop"), "w").close())
-        r = self.run_launcher("-serial", "7", "-account", "tester", "-skip-update")
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("started Vorn.bin", r.stdout)
+        # Output to a file, not a pipe: under Wine the client inherits the
+        # launcher's Unix descriptors (its Windows handles are null), so a
+        # pipe would stay open as long as the client runs.
+        with open(self.folder.file("serial.log"), "w+") as log:
+            p = self.folder.popen(["-serial", "7", "-account", "tester", "-skip-update"], stdout=log,
+                                  stderr=subprocess.STDOUT)
+            self.assertEqual(p.wait(60), 0)
+            log.seek(0)
+            self.assertIn("started Vorn.bin", log.read())
         running = self.folder.file("vorn-holdfile.running")
         deadline = time.monotonic() + 30
         while not os.path.exists(running) and time.monotonic() < deadline:

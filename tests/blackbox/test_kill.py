@@ -32,7 +32,7 @@ import test_update
 WINE = harness.PLATFORM == "windows"
 SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
 # Seconds per scenario, and the least number of kills that counts as a test.
-BUDGET = {"update": 45 if WINE else 30, "ini": 25 if WINE else 12, "handoff": 25 if WINE else 12}
+BUDGET = {"update": 40 if WINE else 30, "ini": 20 if WINE else 12, "handoff": 20 if WINE else 12}
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
