@@ -22,15 +22,17 @@ from test_update import Site
 BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
 MARKER = os.path.join(BUILD, "bin", "vorn-marker.dll")
 STUB = harness.windows_tool("vorn-client-stub.exe")
-# What the launcher loads by name at run time, and what Wine's builtin DLLs
-# load on its behalf in the runs below (found with WINEDEBUG=+loaddll; see
-# docs/reliability-kill.md). Known DLLs are planted too: a planted copy must
-# lose against them as well.
+# What the launcher loads by name at run time, and the DLLs outside the Known
+# DLLs list that Wine's builtin DLLs load on its behalf in the runs below
+# (seen with WINEDEBUG=+loaddll; see docs/reliability-kill.md). Known DLLs
+# (ole32, combase, shell32, imm32, advapi32 ...) are not planted: Windows
+# takes them from System32 whatever lies beside the .exe, while Wine, which
+# lacks that protection, loads a planted ole32 through a delay-load of its own
+# imm32 and would only be testing its own loader. version.dll is loaded by
+# Wine before the launcher's first line, so planting it tests Wine as well.
 RUNTIME_DLLS = ["crypt32", "winhttp", "msimg32"]
-INDIRECT_DLLS = ["bcrypt", "comctl32", "dnsapi", "dwmapi", "gdiplus", "imm32", "iphlpapi", "msasn1", "netapi32",
-                 "nsi", "rsaenh", "secur32", "setupapi", "sspicli", "uxtheme", "version", "winmm", "winspool",
-                 "wintrust", "ws2_32", "dbghelp", "shlwapi", "oleaut32", "ole32", "rpcrt4", "shell32", "advapi32",
-                 "gdi32", "user32", "win32u", "msvcrt", "ucrtbase", "cryptnet", "wldap32", "ncrypt", "schannel"]
+INDIRECT_DLLS = ["bcrypt", "jsproxy", "uxtheme", "actxprxy", "dwmapi", "comctl32", "winmm", "iphlpapi", "dnsapi",
+                 "secur32", "wintrust", "netapi32"]
 PLANTED = RUNTIME_DLLS + INDIRECT_DLLS
 # Static imports the .exe may have: Known DLLs, which Windows loads only from System32.
 KNOWN_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ws2_32.dll", "advapi32.dll", "shell32.dll",
@@ -71,16 +73,21 @@ class PlantedDlls(harness.LauncherTest):
 
     def test_command_line_modes_against_nothing(self):
         self.write_ini(harness.free_port(), "http://127.0.0.1:%d" % harness.free_port())
-        for args in (["-version"], ["-status"], ["-update"], ["-email", "a@b.co", "-password", "x"],
-                     ["-serial", "7", "-write-only"], ["-h"]):
+        # Each run must really run (a planted DLL that breaks the start proves nothing).
+        for args, code in ((["-version"], 0), (["-status"], 1), (["-update"], 1),
+                           (["-email", "a@b.co", "-password", "x"], 1), (["-serial", "7", "-write-only"], 0),
+                           (["-h"], 0)):
             with self.subTest(args=args):
-                self.folder.run(args, env=self.env, timeout=60)
+                r = self.folder.run(args, env=self.env, timeout=60)
+                self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                self.assertTrue(r.stdout + r.stderr)
                 self.assert_no_marker()
 
     def test_real_update_and_sign_in_to_the_launch(self):
         site = harness.ClientFolder(launcher=False)
         self.addCleanup(site.cleanup)
-        site.write("Vorn.bin", open(STUB, "rb").read())
+        with open(STUB, "rb") as f:
+            site.write("Vorn.bin", f.read())
         site.write("Data/a.dat", os.urandom(100000))
         server = window.DevServer("a@b.co\tgoodpass\t4242\tPlanter\n", extra=["--http", "127.0.0.1:0", "--site",
                                                                             site.path])
