@@ -125,8 +125,9 @@ class PlantedDlls(harness.LauncherTest):
         launcher.proc = launcher.folder.popen(["-authport", str(server.port)], env=env, stdout=subprocess.DEVNULL,
                                               stderr=subprocess.DEVNULL)
         self.addCleanup(launcher.kill)
-        view = window.wait_for("ONLINE", lambda: (lambda v: v if v and v.status == "ONLINE" else None)(window.spy()),
-                               timeout=60)
+        # Read only once every control exists, as the window tests do.
+        online = lambda v: v if v and len(v.labels()) >= 7 and v.status == "ONLINE" else None
+        view = window.wait_for("ONLINE", lambda: online(window.spy()), timeout=60)
         x, y, w, h = view.window
         # Painted: the panel beside the art is drawn (alpha-blended) darker than the art.
         px = window.shot("planted-dlls")
