@@ -1,6 +1,8 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -70,8 +72,31 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
   return Error();
 }
 
+namespace {
+
+// A writer killed between creating its temporary file and the rename leaves
+// that file behind; its name carries the writer's process id, so one whose
+// writer is gone can be told from one still being written.
+void removeStaleTemps(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  while (dirent* ent = readdir(d)) {
+    uint64_t pid = AtomicTempOwner(base, ent->d_name);
+    if (pid == 0 || pid == static_cast<uint64_t>(getpid())) continue;
+    if (pid <= INT_MAX && (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)) continue;
+    unlinkat(dirfd(d), ent->d_name, 0);
+  }
+  closedir(d);
+}
+
+}  // namespace
+
 Error WriteFileAtomic(const std::string& path, std::string_view data) {
   static std::atomic<unsigned> counter{0};
+  removeStaleTemps(path);
   std::string tmp = path + Sprintf(".%d-%d.tmp", static_cast<int>(getpid()), counter.fetch_add(1));
   File f;
   if (Error e = File::Create(tmp, &f)) return e;

@@ -65,8 +65,44 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
   return Error();
 }
 
+namespace {
+
+// A writer killed between creating its temporary file and the rename leaves
+// that file behind; its name carries the writer's process id, so one whose
+// writer is gone can be told from one still being written (which, open
+// without delete sharing, would refuse the delete anyway).
+void removeStaleTemps(const std::string& path) {
+  size_t slash = path.find_last_of("\\/");
+  std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  WIN32_FIND_DATAW found;
+  HANDLE h =
+      FindFirstFileExW(Widen(path + ".*-*.tmp").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    std::string name = Narrow(found.cFileName);
+    uint64_t pid = AtomicTempOwner(base, name);
+    if (pid == 0 || pid == GetCurrentProcessId()) continue;
+    if (pid <= MAXDWORD) {
+      HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+      if (proc) {
+        DWORD code = 0;
+        bool alive = GetExitCodeProcess(proc, &code) && code == STILL_ACTIVE;
+        CloseHandle(proc);
+        if (alive) continue;
+      }
+    }
+    DeleteFileW(Widen(dir + name).c_str());
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+}
+
+}  // namespace
+
 Error WriteFileAtomic(const std::string& path, std::string_view data) {
   static std::atomic<unsigned> counter{0};
+  removeStaleTemps(path);
   std::string tmp = path + Sprintf(".%d-%d.tmp", static_cast<unsigned>(GetCurrentProcessId()), counter.fetch_add(1));
   File f;
   if (Error e = File::Create(tmp, &f)) return e;

@@ -42,8 +42,12 @@ Error RemoveFile(const std::string& path);
 Error ReplaceFile(const std::string& from, const std::string& to);
 // Writes `data` to a temporary file beside `path`, flushes it to disk and moves
 // it over `path`. On any failure `path` keeps its old content and the
-// temporary file is removed.
+// temporary file is removed. Temporary files of earlier writers of `path` that
+// died before their rename are deleted first.
 Error WriteFileAtomic(const std::string& path, std::string_view data);
+// The process id in the name of a temporary file that WriteFileAtomic makes
+// for a target named `base` ("<base>.<pid>-<n>.tmp"); 0 when `name` is not one.
+uint64_t AtomicTempOwner(std::string_view base, std::string_view name);
 // Reads a whole file.
 Error ReadFile(const std::string& path, std::string* out);
 

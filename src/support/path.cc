@@ -82,4 +82,23 @@ std::string DirName(std::string_view path) {
   return d;
 }
 
+uint64_t AtomicTempOwner(std::string_view base, std::string_view name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() <= base.size() + 1 + kSuffix.size() || name.substr(0, base.size()) != base ||
+      name[base.size()] != '.' || name.substr(name.size() - kSuffix.size()) != kSuffix)
+    return 0;
+  std::string_view mid = name.substr(base.size() + 1, name.size() - base.size() - 1 - kSuffix.size());
+  size_t dash = mid.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == mid.size() || dash > 19) return 0;
+  auto digits = [](std::string_view s) {
+    for (char c : s)
+      if (c < '0' || c > '9') return false;
+    return true;
+  };
+  if (!digits(mid.substr(0, dash)) || !digits(mid.substr(dash + 1))) return 0;
+  uint64_t pid = 0;
+  for (char c : mid.substr(0, dash)) pid = pid * 10 + static_cast<uint64_t>(c - '0');
+  return pid;
+}
+
 }  // namespace support

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include "support/fs.h"
+#include "support/test_util.h"
+
+namespace support {
+namespace {
+
+TEST(AtomicTemp, OwnerFromName) {
+  struct Case {
+    const char* name;
+    uint64_t pid;
+  } cases[] = {
+      {"launcher.ini.1234-0.tmp", 1234}, {"launcher.ini.7-15.tmp", 7}, {"launcher.ini.tmp", 0},
+      {"launcher.ini.1234.tmp", 0},      {"launcher.ini.-1.tmp", 0},   {"launcher.ini.12-.tmp", 0},
+      {"launcher.ini.12-3x.tmp", 0},     {"launcher.ini.a-3.tmp", 0},  {"launcher.ini.12-3.part", 0},
+      {"launcher.inix12-3.tmp", 0},      {"other.ini.12-3.tmp", 0},    {"launcher.ini", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AtomicTempOwner("launcher.ini", c.name), c.pid);
+  }
+}
+
+TEST(AtomicTemp, WriteRemovesTempsOfDeadWritersOnly) {
+  TempDir dir;
+  // No process has this id: its writer was killed before the rename.
+  dir.Write("a.ini.999999999-0.tmp", "half");
+  dir.Write("a.ini.notes.tmp", "someone else's");
+  dir.Write("b.ini.999999999-0.tmp", "another target's");
+  ASSERT_FALSE(WriteFileAtomic(dir.Path("a.ini"), "new"));
+  EXPECT_EQ(dir.Read("a.ini"), "new");
+  EXPECT_TRUE(StatPath(dir.Path("a.ini.999999999-0.tmp")).Is(ErrNotExist));
+  EXPECT_FALSE(StatPath(dir.Path("a.ini.notes.tmp")));
+  EXPECT_FALSE(StatPath(dir.Path("b.ini.999999999-0.tmp")));
+}
+
+}  // namespace
+}  // namespace support

@@ -1,0 +1,138 @@
+"""-update of the .exe under Wine while other programs hold client files: a
+data file opened by another process without delete sharing (vorn-holdfile,
+the way an editor or a scanner holds it), and the game client itself still
+running from the file the update wants to replace. Nothing may be corrupted,
+no ".part" may stay behind, and a later run finishes once the file is free.
+"""
+import os
+import subprocess
+import time
+import unittest
+
+import harness
+from test_kill import Site
+
+BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
+HOLDFILE = os.path.join(BUILD, "bin", "vorn-holdfile.exe")
+PREFIX = "revevuveduvo: "
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+@unittest.skipUnless(harness.PLATFORM == "windows", "sharing modes and locked images are a Windows matter")
+class FilesInUse(harness.LauncherTest):
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists(HOLDFILE):
+            self.fail("not built: " + HOLDFILE)
+        self.site = harness.ClientFolder(launcher=False)
+        self.addCleanup(self.site.cleanup)
+        self.new = {"Vorn.bin": os.urandom(200000), "Data/a.dat": os.urandom(300000), "Data/b.dat": os.urandom(5000),
+                    "Data/c.dat": os.urandom(70000)}
+        for rel, data in self.new.items():
+            self.site.write(rel, data)
+        self.server = Site(self.site.path)
+        self.addCleanup(self.server.stop)
+        self.folder.write("launcher.ini", ("[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n"
+                                           "[Update]\nURL = %s\n" % self.server.url).encode())
+        self.old = {rel: b"old " + rel.encode() for rel in self.new}
+
+    def write_old(self):
+        for rel, data in self.old.items():
+            self.folder.write(rel, data)
+
+    def parts(self):
+        return [f for _, _, fs in os.walk(self.folder.path) for f in fs if f.endswith(".part")]
+
+    def hold(self, *rels):
+        """Starts vorn-holdfile on the given client files; returns its stop function."""
+        stop = self.folder.file("holdfile.stop")
+        p = subprocess.Popen(["wine", HOLDFILE, winpath(stop)] + [winpath(self.folder.file(*r.split("/"))) for r in rels],
+                             env=harness.wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             encoding="utf-8")
+        line = p.stdout.readline().strip()
+        self.assertEqual(line, "holding %d" % len(rels))
+
+        def release():
+            if p.poll() is None:
+                open(stop, "w").close()
+                p.wait(30)
+            p.stdout.close()
+            if os.path.exists(stop):
+                os.remove(stop)
+
+        self.addCleanup(release)
+        return release
+
+    def test_file_held_without_delete_sharing(self):
+        self.write_old()
+        release = self.hold("Data/a.dat")
+        r = self.run_launcher("-update", timeout=120)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        last = r.stderr.strip().splitlines()[-1]
+        self.assertTrue(last.startswith(PREFIX + "replace Data/a.dat: "), last)
+        self.assertEqual(self.folder.read("Data/a.dat"), self.old["Data/a.dat"])
+        for rel in self.new:
+            self.assertIn(self.folder.read(rel), (self.old[rel], self.new[rel]), rel)
+        self.assertEqual(self.parts(), [])
+        self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))
+
+        # Once the other program lets go, the next run completes the update.
+        release()
+        r = self.run_launcher("-update", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for rel, data in self.new.items():
+            self.assertEqual(self.folder.read(rel), data, rel)
+        self.assertEqual(self.parts(), [])
+
+    def test_running_client_is_not_corrupted(self):
+        # The game client is running from Vorn.bin (started by the launcher
+        # itself) when an update wants to replace Vorn.bin.
+        self.write_old()
+        with open(HOLDFILE, "rb") as f:
+            client = f.read()
+        self.old["Vorn.bin"] = client
+        self.folder.write("Vorn.bin", client)
+        self.addCleanup(lambda: open(self.folder.file("vorn-holdfile.stop"), "w").close())
+        # Output to a file, not a pipe: under Wine the client inherits the
+        # launcher's Unix descriptors (its Windows handles are null), so a
+        # pipe would stay open as long as the client runs.
+        with open(self.folder.file("serial.log"), "w+") as log:
+            p = self.folder.popen(["-serial", "7", "-account", "tester", "-skip-update"], stdout=log,
+                                  stderr=subprocess.STDOUT)
+            self.assertEqual(p.wait(60), 0)
+            log.seek(0)
+            self.assertIn("started Vorn.bin", log.read())
+        running = self.folder.file("vorn-holdfile.running")
+        deadline = time.monotonic() + 30
+        while not os.path.exists(running) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertTrue(os.path.exists(running), "the client did not start")
+        handoff = self.folder.read("System/DefaultSet.tmp")
+
+        r = self.run_launcher("-update", timeout=120)
+        got = self.folder.read("Vorn.bin")
+        if r.returncode == 0:
+            # Wine, unlike Windows, lets a running program's file be renamed over.
+            self.assertEqual(got, self.new["Vorn.bin"])
+        else:
+            self.assertEqual(r.returncode, 1, r.stderr)
+            self.assertTrue(r.stderr.strip().splitlines()[-1].startswith(PREFIX + "replace Vorn.bin: "), r.stderr)
+            self.assertEqual(got, client)
+        for rel in self.new:
+            self.assertIn(self.folder.read(rel), (self.old[rel], self.new[rel]), rel)
+        self.assertEqual(self.parts(), [])
+        self.assertEqual(self.folder.read("System/DefaultSet.tmp"), handoff)
+
+        # The client is still running, and ends normally when told to.
+        open(self.folder.file("vorn-holdfile.stop"), "w").close()
+        sys_stderr = __import__("sys").stderr
+        sys_stderr.write("\n[files-in-use] update while the client runs: exit %d, %s\n" %
+                         (r.returncode, (r.stderr.strip().splitlines() or ["no error"])[-1]))
+
+
+if __name__ == "__main__":
+    unittest.main()

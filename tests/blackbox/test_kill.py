@@ -1,0 +1,333 @@
+"""The launcher killed at random moments, hundreds of times: during an -update
+of a few hundred files against vorn-devserver, during the first start's save
+of launcher.ini, and during the hand-off write of -serial. Natively the
+launcher gets SIGKILL; under Wine the Linux process that is the Windows
+process (wine's loader becomes it) gets SIGKILL, so no Windows code runs on
+the way out and wineserver drops its handles as after TerminateProcess.
+
+After every kill each file at a target path holds its complete old or its
+complete new content, launcher.ini is absent or whole, the hand-off file is
+the previous or the new one, and leftovers (".part", temporary files) are
+never taken for the real files; the next full run finishes the job.
+
+Each scenario runs for a time budget (shorter loops than the budget natively,
+fewer kills under Wine, where a run costs far more) and reports its figures on
+standard error; VORN_KILL_SCALE multiplies the budgets.
+"""
+import hashlib
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+import harness
+import test_update
+
+WINE = harness.PLATFORM == "windows"
+SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
+# Seconds per scenario, and the least number of kills that counts as a test.
+BUDGET = {"update": 40 if WINE else 30, "ini": 20 if WINE else 12, "handoff": 20 if WINE else 12}
+# Low enough for a busy 2-core machine; an idle one does several times more.
+MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50}
+STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
+
+
+class Site(test_update.Site):
+    """vorn-devserver publishing a folder; its request log (a line per
+    request, thousands here) is drained so the server never blocks on it."""
+
+    def __init__(self, site_dir):
+        super().__init__(site_dir)
+        self.drain = threading.Thread(target=self.proc.stderr.read, daemon=True)
+        self.drain.start()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(10)
+        self.drain.join(10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
+
+
+def digest(path):
+    try:
+        with open(path, "rb") as f:
+            return hashlib.sha256(f.read()).hexdigest()
+    except FileNotFoundError:
+        return None
+
+
+def leftovers(root):
+    """Relative paths of ".part" and temporary files below `root`."""
+    out = []
+    for d, _, files in os.walk(root):
+        for f in files:
+            if f.endswith((".part", ".tmp")) and f != "DefaultSet.tmp":
+                out.append(os.path.relpath(os.path.join(d, f), root).replace(os.sep, "/"))
+    return sorted(out)
+
+
+def report(name, figures):
+    sys.stderr.write("\n[kill %s %s] %s\n" % (harness.PLATFORM, name,
+                                               ", ".join("%s=%s" % kv for kv in figures.items())))
+
+
+def own_processes(exe):
+    """Linux pids whose command line names `exe`: under Wine, what is left of a launcher."""
+    pids = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode("utf-8", "replace")
+        except OSError:
+            continue
+        if os.path.basename(exe) in cmd and os.path.dirname(exe).replace("/", "\\") in cmd.replace("/", "\\"):
+            pids.append(int(pid))
+    return pids
+
+
+class KillTest(unittest.TestCase):
+
+    def setUp(self):
+        self.rng = random.Random(int(os.environ.get("VORN_KILL_SEED", "0")) or None)
+        self.folder = harness.ClientFolder()
+        self.addCleanup(self.folder.cleanup)
+
+    def start(self, args):
+        return self.folder.popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def timed_run(self, args):
+        t = time.monotonic()
+        r = self.folder.run(args, timeout=120)
+        return r, time.monotonic() - t
+
+    def kill_after(self, args, delay):
+        """Starts the launcher, kills it after `delay` seconds; True when the
+        kill landed (the run had not ended by itself)."""
+        p = self.start(args)
+        try:
+            p.wait(delay)
+            return False
+        except subprocess.TimeoutExpired:
+            pass
+        p.send_signal(signal.SIGKILL)
+        p.wait(30)
+        if WINE:
+            # The pid Popen saw is the Windows process itself: nothing of it may survive.
+            deadline = time.monotonic() + 5
+            while own_processes(self.folder.exe) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(own_processes(self.folder.exe), [], "the killed launcher lives on")
+        return True
+
+    def loop(self, name, body):
+        """Calls body(i) until the scenario's budget or kill count is used up."""
+        deadline = time.monotonic() + BUDGET[name] * SCALE
+        limit = int(400 * SCALE)
+        i = 0
+        started = time.monotonic()
+        kills = 0
+        while time.monotonic() < deadline and kills < limit:
+            kills += 1 if body(i) else 0
+            i += 1
+        return kills, i, time.monotonic() - started
+
+    # -- -update --------------------------------------------------------------
+
+    def make_update_site(self):
+        """A published client of 300 files of mixed sizes and an older local
+        copy: most files differ, some are equal, some are missing, and some
+        live in folders the local copy lacks."""
+        site = harness.ClientFolder(launcher=False)
+        self.addCleanup(site.cleanup)
+        rnd = random.Random(1)
+        self.new, self.old = {}, {}
+        for i in range(300):
+            if i < 250:
+                size = rnd.randint(512, 12 * 1024)
+            elif i < 290:
+                size = rnd.randint(16 * 1024, 128 * 1024)
+            else:
+                size = rnd.randint(256 * 1024, 1024 * 1024)
+            folder = ["Data", "Data/Maps", "System", "Sound/Fx", "New/Deep/Folder"][i % 5]
+            rel = "%s/f%03d.dat" % (folder, i)
+            data = rnd.randbytes(size)
+            site.write(rel, data)
+            self.new[rel] = hashlib.sha256(data).hexdigest()
+            kind = i % 10
+            if folder.startswith("New") or kind == 0:
+                old = None  # missing locally
+            elif kind in (1, 2):
+                old = data
+            else:
+                old = rnd.randbytes(rnd.randint(100, size))
+            self.old[rel] = old
+        self.extra = {"Saves/slot1.sav": b"the player's own file", "Data/notes.txt": b"not published"}
+        return site
+
+    def restore_old(self):
+        for rel, data in self.old.items():
+            p = self.folder.file(*rel.split("/"))
+            if data is None:
+                if os.path.exists(p):
+                    os.remove(p)
+            elif digest(p) != hashlib.sha256(data).hexdigest():
+                self.folder.write(rel, data)
+
+    def check_update_state(self):
+        """Every target old or new in full; returns (new, old) counts."""
+        n_new = n_old = 0
+        for rel, new in self.new.items():
+            got = digest(self.folder.file(*rel.split("/")))
+            old = self.old[rel]
+            old_digest = None if old is None else hashlib.sha256(old).hexdigest()
+            self.assertIn(got, (old_digest, new), "%s is neither its old nor its new content" % rel)
+            if got == new and old_digest != new:
+                n_new += 1
+            elif got != new:
+                n_old += 1
+        for rel, data in self.extra.items():
+            self.assertEqual(self.folder.read(rel), data, rel)
+        self.assertEqual(self.folder.read("launcher.ini"), self.ini)
+        cache = self.folder.file("manifest.txt")
+        if os.path.exists(cache):
+            with open(cache, "rb") as f:
+                self.assertEqual(f.read(), self.manifest, "a partial manifest.txt")
+        return n_new, n_old
+
+    def test_update_killed(self):
+        site = self.make_update_site()
+        self.manifest = subprocess.run([harness.tool("vorn-manifest"), "-q", site.path], stdout=subprocess.PIPE,
+                                       check=True).stdout
+        server = Site(site.path)
+        self.addCleanup(server.stop)
+        self.ini = ("[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n[Update]\nURL = %s\n" % server.url).encode()
+        self.folder.write("launcher.ini", self.ini)
+        for rel, data in self.extra.items():
+            self.folder.write(rel, data)
+
+        # One run without a kill: it works, and it says how long a run lasts.
+        self.restore_old()
+        r, full = self.timed_run(["-update"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.check_update_state()
+        figures = {"mid_update": 0, "part_left": 0, "rounds": 0}
+
+        def body(i):
+            if i == 0 or self.round_done:
+                self.restore_old()
+                figures["rounds"] += 1
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            self.round_done = not landed
+            n_new, n_old = self.check_update_state()
+            if landed and n_new and n_old:
+                figures["mid_update"] += 1
+            if landed and any(f.endswith(".part") for f in leftovers(self.folder.path)):
+                figures["part_left"] += 1
+            return landed
+
+        self.round_done = False
+        kills, runs, took = self.loop("update", body)
+        stale = leftovers(self.folder.path)
+
+        # The run after the last kill finishes the update; the next finds it current.
+        r = self.folder.run(["-update"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        r = self.folder.run(["-update"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("  Client is up to date", r.stdout.splitlines())
+        for rel, new in self.new.items():
+            self.assertEqual(digest(self.folder.file(*rel.split("/"))), new, rel)
+        self.assertEqual(leftovers(self.folder.path), [])
+        report("update", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full,
+                              stale_before_final=len(stale), **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["update"] * min(SCALE, 1))
+        self.assertGreater(figures["mid_update"], 0, "no kill landed during the downloads")
+
+    # -- launcher.ini on the first start --------------------------------------
+
+    def test_first_start_save_killed(self):
+        r, full = self.timed_run(["-version"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        template = self.folder.read("launcher.ini")
+        self.assertIn(b"[Update]", template)
+        ini = self.folder.file("launcher.ini")
+        figures = {"written": 0, "temp_left": 0}
+
+        def body(i):
+            if os.path.exists(ini):
+                os.remove(ini)
+            landed = self.kill_after(["-version"], self.rng.uniform(0.0, full * 1.2))
+            if os.path.exists(ini):
+                self.assertEqual(self.folder.read("launcher.ini"), template, "launcher.ini half written")
+                figures["written"] += landed
+            if landed and any(STALE_TEMP.search(f) for f in os.listdir(self.folder.path)):
+                figures["temp_left"] += 1
+            return landed
+
+        kills, runs, took = self.loop("ini", body)
+        stale = [f for f in os.listdir(self.folder.path) if STALE_TEMP.search(f)]
+
+        # A later start writes the file whole and clears what killed saves left.
+        if os.path.exists(ini):
+            os.remove(ini)
+        r = self.folder.run(["-version"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, "")
+        self.assertEqual(self.folder.read("launcher.ini"), template)
+        self.assertEqual(leftovers(self.folder.path), [])
+        report("launcher.ini", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.3f" % full,
+                                    stale_before_final=len(stale), **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["ini"] * min(SCALE, 1))
+
+    # -- the hand-off file ------------------------------------------------------
+
+    def test_handoff_write_killed(self):
+        self.folder.write("launcher.ini", b"[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n[Update]\nURL =\n")
+        handoff = self.folder.file("System", "DefaultSet.tmp")
+        want = {}
+        full = 0.0
+        for serial in ("7", "8"):
+            r, took = self.timed_run(["-serial", serial, "-account", "tester", "-write-only"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            want[serial] = self.folder.read("System/DefaultSet.tmp")
+            full = max(full, took)
+        self.assertNotEqual(want["7"], want["8"])
+        figures = {"replaced": 0, "temp_left": 0}
+
+        def body(i):
+            serial = "7" if i % 2 else "8"
+            before = self.folder.read("System/DefaultSet.tmp")
+            landed = self.kill_after(["-serial", serial, "-account", "tester", "-write-only"],
+                                     self.rng.uniform(0.0, full * 1.2))
+            after = self.folder.read("System/DefaultSet.tmp")
+            self.assertIn(after, (before, want[serial]), "DefaultSet.tmp is neither the previous nor the new file")
+            if landed and after != before:
+                figures["replaced"] += 1
+            if landed and any(STALE_TEMP.search(f) for f in os.listdir(os.path.dirname(handoff))):
+                figures["temp_left"] += 1
+            return landed
+
+        kills, runs, took = self.loop("handoff", body)
+        stale = [f for f in os.listdir(os.path.dirname(handoff)) if STALE_TEMP.search(f)]
+
+        r = self.folder.run(["-serial", "7", "-account", "tester", "-write-only"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.folder.read("System/DefaultSet.tmp"), want["7"])
+        self.assertEqual(leftovers(self.folder.path), [])
+        report("handoff", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.3f" % full,
+                               stale_before_final=len(stale), **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["handoff"] * min(SCALE, 1))
+
+
+if __name__ == "__main__":
+    unittest.main()
