@@ -22,7 +22,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -36,24 +35,6 @@ BUDGET = {"update": 40 if WINE else 30, "ini": 20 if WINE else 12, "handoff": 20
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
-
-
-class Site(test_update.Site):
-    """vorn-devserver publishing a folder; its request log (a line per
-    request, thousands here) is drained so the server never blocks on it."""
-
-    def __init__(self, site_dir):
-        super().__init__(site_dir)
-        self.drain = threading.Thread(target=self.proc.stderr.read, daemon=True)
-        self.drain.start()
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        self.proc.wait(10)
-        self.drain.join(10)
-        self.proc.stdout.close()
-        self.proc.stderr.close()
 
 
 def digest(path):
@@ -208,7 +189,7 @@ class KillTest(unittest.TestCase):
         site = self.make_update_site()
         self.manifest = subprocess.run([harness.tool("vorn-manifest"), "-q", site.path], stdout=subprocess.PIPE,
                                        check=True).stdout
-        server = Site(site.path)
+        server = test_update.Site(site.path)
         self.addCleanup(server.stop)
         self.ini = ("[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n[Update]\nURL = %s\n" % server.url).encode()
         self.folder.write("launcher.ini", self.ini)

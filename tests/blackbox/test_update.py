@@ -5,6 +5,7 @@ failures end with the error line and exit code 1. Also runs the HTTP and
 updater unit tests of the Windows build against the native test site."""
 import os
 import subprocess
+import threading
 import unittest
 
 import harness
@@ -13,7 +14,9 @@ PREFIX = "revevuveduvo: "
 
 
 class Site:
-    """vorn-devserver publishing `site_dir` on a free loopback port."""
+    """vorn-devserver publishing `site_dir` on a free loopback port. Its request
+    log (a line per request) is drained in the background, so a long run never
+    blocks the server on a full pipe."""
 
     def __init__(self, site_dir):
         self.proc = subprocess.Popen([harness.tool("vorn-devserver"), "--listen", "127.0.0.1:0", "--http",
@@ -26,17 +29,23 @@ class Site:
                 self.url = line.split()[-1]
                 break
         if not self.url:
-            self.stop()
-            raise AssertionError("devserver did not serve the site: %s" % self.proc.stderr.read())
+            self.proc.kill()
+            raise AssertionError("devserver did not serve the site: %s" % self.proc.communicate()[1])
+        self.log = []
+        self.drain = threading.Thread(target=lambda: self.log.extend(self.proc.stderr), daemon=True)
+        self.drain.start()
 
     def stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
         try:
-            self.proc.communicate(timeout=10)
+            self.proc.wait(10)
         except subprocess.TimeoutExpired:
             self.proc.kill()
-            self.proc.communicate()
+            self.proc.wait()
+        self.drain.join(10)
+        self.proc.stdout.close()
+        self.proc.stderr.close()
 
 
 class UpdateTest(harness.LauncherTest):
