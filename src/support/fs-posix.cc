@@ -13,6 +13,7 @@
 
 #include "support/format.h"
 #include "support/fs.h"
+#include "support/fs_internal.h"
 
 namespace support {
 
@@ -72,7 +73,9 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
   return Error();
 }
 
-namespace {
+namespace internal {
+
+uint64_t currentProcessId() { return static_cast<uint64_t>(getpid()); }
 
 // A writer killed between creating its temporary file and the rename leaves
 // that file behind; its name carries the writer's process id, so one whose
@@ -92,35 +95,7 @@ void removeStaleTemps(const std::string& path) {
   closedir(d);
 }
 
-}  // namespace
-
-Error WriteFileAtomic(const std::string& path, std::string_view data) {
-  static std::atomic<unsigned> counter{0};
-  removeStaleTemps(path);
-  std::string tmp = path + Sprintf(".%d-%d.tmp", static_cast<int>(getpid()), counter.fetch_add(1));
-  File f;
-  if (Error e = File::Create(tmp, &f)) return e;
-  Error e = f.Write(data);
-  if (!e) e = f.Sync();
-  Error c = f.Close();
-  if (!e) e = c;
-  if (!e) e = ReplaceFile(tmp, path);
-  if (e) unlink(tmp.c_str());
-  return e;
-}
-
-Error ReadFile(const std::string& path, std::string* out) {
-  File f;
-  if (Error e = File::OpenRead(path, &f)) return e;
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    size_t got;
-    if (Error e = f.Read(buf, sizeof buf, &got)) return e;
-    if (got == 0) return Error();
-    out->append(buf, got);
-  }
-}
+}  // namespace internal
 
 struct File::Impl {
   int fd = -1;

@@ -3,6 +3,7 @@
 
 #include "support/format.h"
 #include "support/fs.h"
+#include "support/fs_internal.h"
 #include "support/win32.h"
 
 namespace support {
@@ -65,7 +66,9 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
   return Error();
 }
 
-namespace {
+namespace internal {
+
+uint64_t currentProcessId() { return GetCurrentProcessId(); }
 
 // A writer killed between creating its temporary file and the rename leaves
 // that file behind; its name carries the writer's process id, so one whose
@@ -98,35 +101,7 @@ void removeStaleTemps(const std::string& path) {
   FindClose(h);
 }
 
-}  // namespace
-
-Error WriteFileAtomic(const std::string& path, std::string_view data) {
-  static std::atomic<unsigned> counter{0};
-  removeStaleTemps(path);
-  std::string tmp = path + Sprintf(".%d-%d.tmp", static_cast<unsigned>(GetCurrentProcessId()), counter.fetch_add(1));
-  File f;
-  if (Error e = File::Create(tmp, &f)) return e;
-  Error e = f.Write(data);
-  if (!e) e = f.Sync();
-  Error c = f.Close();
-  if (!e) e = c;
-  if (!e) e = ReplaceFile(tmp, path);
-  if (e) DeleteFileW(Widen(tmp).c_str());
-  return e;
-}
-
-Error ReadFile(const std::string& path, std::string* out) {
-  File f;
-  if (Error e = File::OpenRead(path, &f)) return e;
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    size_t got;
-    if (Error e = f.Read(buf, sizeof buf, &got)) return e;
-    if (got == 0) return Error();
-    out->append(buf, got);
-  }
-}
+}  // namespace internal
 
 struct File::Impl {
   HANDLE h = INVALID_HANDLE_VALUE;

@@ -1,0 +1,38 @@
+// The portable side of the file helpers.
+#include <atomic>
+
+#include "support/format.h"
+#include "support/fs.h"
+#include "support/fs_internal.h"
+
+namespace support {
+
+Error WriteFileAtomic(const std::string& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  internal::removeStaleTemps(path);
+  std::string tmp = path + Sprintf(".%d-%d.tmp", internal::currentProcessId(), counter.fetch_add(1));
+  File f;
+  if (Error e = File::Create(tmp, &f)) return e;
+  Error e = f.Write(data);
+  if (!e) e = f.Sync();
+  Error c = f.Close();
+  if (!e) e = c;
+  if (!e) e = ReplaceFile(tmp, path);
+  if (e) RemoveFile(tmp);
+  return e;
+}
+
+Error ReadFile(const std::string& path, std::string* out) {
+  File f;
+  if (Error e = File::OpenRead(path, &f)) return e;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    size_t got;
+    if (Error e = f.Read(buf, sizeof buf, &got)) return e;
+    if (got == 0) return Error();
+    out->append(buf, got);
+  }
+}
+
+}  // namespace support
