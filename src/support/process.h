@@ -27,8 +27,8 @@ class ChildProcess {
  private:
   friend Error StartProcess(const std::string& path, const std::string& dir, ChildProcess* child);
   uint64_t id_ = 0;
-  uintptr_t process_ = 0;  // Windows: process and thread handles; unused elsewhere
-  uintptr_t thread_ = 0;
+  [[maybe_unused]] uintptr_t process_ = 0;  // Windows: process and thread handles; unused elsewhere
+  [[maybe_unused]] uintptr_t thread_ = 0;
 };
 
 // Starts the program at `path` with no arguments (its command line is its own

@@ -143,7 +143,9 @@ TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
       EXPECT_EQ(r.Updated, 0);
     }
     EXPECT_EQ(e.Is(support::ErrDeadlineExceeded), c.deadline_error) << e.message();
-    if (c.deadline_error) EXPECT_GE(took, c.deadline - 100ms);
+    if (c.deadline_error) {
+      EXPECT_GE(took, c.deadline - 100ms);
+    }
     EXPECT_EQ(r.Checked, 1);
     EXPECT_TRUE(dir_.Read("client/" + rel) == c.after) << dir_.Read("client/" + rel).size() << " bytes";
     // The cache is written only after a run that verified its downloads.

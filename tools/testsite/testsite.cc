@@ -202,7 +202,8 @@ void handle(const httplib::Request& req, httplib::Response& res) {
     res.status = std::stoi(kind);
     res.set_content("no manifest here\n", "text/plain");
   } else if (kind == "million") {
-    res.set_content(millionLines(), "text/plain");
+    // Not text: compressing 40 MB on the fly would take the site, not the launcher, minutes.
+    res.set_content(millionLines(), "application/octet-stream");
   } else if (kind == "junk" || kind == "junkline") {
     junk(res, static_cast<size_t>(std::stoull(p[1])), kind == "junk");
   } else if (kind == "mstall") {
