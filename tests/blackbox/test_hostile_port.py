@@ -107,11 +107,13 @@ COMMON = [
     ("size field 0", [b"\x00\x00\x6c\x02"], "vornwire: bad m_wSize 0 (smaller than the header)", 0, 6),
     ("foreign category", [frame(b"\x6d\x02" + b"\0" * 20)], NOT_LAUNCHER, 0, 6),
     ("wrong id", [frame(b"\x6c\x05")], NOT_LAUNCHER + ": unexpected reply 6C/05", 0, 6),
-    ("closed at once", [], "EOF", 0, 6),
-    ("closed inside the header", [b"\x10\x00\x6c"], "unexpected EOF", 0, 6),
-    ("closed inside the body", [struct.pack("<H", 100) + b"\x6c\x02" + b"\x01" * 10], "unexpected EOF", 0, 6),
-    ("silent", [None], "read tcp ", 9, 14),
-    ("one byte a second", trickle(status_reply(), 1.0) + [None], "read tcp ", 9, 14),
+    ("closed at once", [], "end of stream", 0, 6),
+    ("closed inside the header", [b"\x10\x00\x6c"], "unexpected end of stream", 0, 6),
+    ("closed inside the body", [struct.pack("<H", 100) + b"\x6c\x02" + b"\x01" * 10], "unexpected end of stream",
+     0, 6),
+    # The read limit of 10 s holds for the whole reply, however it trickles in.
+    ("silent", [None], "read from 127.0.0.1:{port}: i/o timeout", 9.5, 13),
+    ("one byte a second", trickle(status_reply(), 1.0) + [None], "read from 127.0.0.1:{port}: i/o timeout", 9.5, 13),
 ]
 
 STATUS = COMMON + [
@@ -141,10 +143,17 @@ SIGN_IN = COMMON + [
 class HostilePortTest(unittest.TestCase):
 
     def run_table(self, table, args_for, check):
-        def one(case):
-            name, script, want, least, most = case
-            peer = Peer(script)
+        # Folders are made before any launcher starts: copying a program while
+        # another thread starts one can leave it busy for writing.
+        setups = []
+        for _ in table:
             folder = harness.ClientFolder()
+            self.addCleanup(folder.cleanup)
+            setups.append(folder)
+
+        def one(args):
+            (name, script, want, least, most), folder = args
+            peer = Peer(script)
             try:
                 folder.write("launcher.ini", b"[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\nAuthPort = %d\n"
                              b"[Update]\nURL =\n" % peer.port)
@@ -154,15 +163,14 @@ class HostilePortTest(unittest.TestCase):
                 return name, r, took, peer, os.path.exists(folder.file("System", "DefaultSet.tmp"))
             finally:
                 peer.close()
-                folder.cleanup()
 
         workers = 3 if harness.PLATFORM == "windows" else 8
         with concurrent.futures.ThreadPoolExecutor(workers) as pool:
-            results = list(pool.map(one, table))
+            results = list(pool.map(one, zip(table, setups)))
         for (name, script, want, least, most), (_, r, took, peer, handoff) in zip(table, results):
             with self.subTest(name):
                 self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
-                line = PREFIX + want
+                line = PREFIX + want.format(port=peer.port)
                 if want.endswith(" "):
                     self.assertTrue(r.stderr.startswith(line), r.stderr)
                     self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
