@@ -24,6 +24,7 @@ for what in "${@:-linux windows}"; do
       *) echo "build.sh: unknown configuration $cfg" >&2; exit 2 ;;
     esac
     echo "== building $cfg" >&2
-    ninja -C "build/$cfg" -j "$jobs" >/dev/null || ninja -C "build/$cfg" -j1
+    # VORN_BUILD_TARGETS limits a build to some targets (default: all).
+    ninja -C "build/$cfg" -j "$jobs" ${VORN_BUILD_TARGETS:-} >/dev/null || ninja -C "build/$cfg" -j1 ${VORN_BUILD_TARGETS:-}
   done
 done

@@ -14,6 +14,11 @@ status=0
 run() { echo "== $*" >&2; "$@" || status=1; }
 run ctest --test-dir build/linux -j "$(nproc)" --output-on-failure --timeout 600
 run ctest --test-dir build/asan -j "$(nproc)" --output-on-failure -LE blackbox --timeout 600
+# ThreadSanitizer over the code that shares state between threads: the
+# updater's workers, the HTTP clients, deadlines and the window's event queue.
+VORN_BUILD_TARGETS=unit_tests scripts/build.sh tsan
+run env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/unit_tests --gtest_brief=1 \
+  --gtest_filter='UiEventQueue*:UiFlow*:Patcher*:HttpSite*:Context*:Client*:ServerClient*:Net*:-PatcherSiteHostile*'
 run ctest --test-dir build/windows -j "$(nproc)" --output-on-failure --timeout 900
 if [ -x fuzz/run.sh ]; then run fuzz/run.sh --quick; fi
 run scripts/check-format.sh

@@ -27,7 +27,8 @@ struct Transfer {
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
-// Decides once per response, at its first body byte or at its end, whether
+// Decides once per response, at the end of its headers, its first body byte
+// or its end, whether
 // it is a redirect to follow or the answer to hand to the caller.
 void start(Transfer* t) {
   if (t->started) return;
@@ -41,6 +42,21 @@ void start(Transfer* t) {
     return;
   }
   if (*t->on_status) t->err = (*t->on_status)(static_cast<int>(code));
+}
+
+// The blank line that ends a final response's headers: the status is known
+// here, before any body byte, even when the body never comes.
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  if (len > 2 || (len == 2 && (data[0] != '\r' || data[1] != '\n')) || (len == 1 && data[0] != '\n')) return len;
+  long code = 0;
+  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
+  // An interim response is followed by the real one; a redirect is decided
+  // once curl has its target, at the first body byte or the end.
+  if (code < 200 || isRedirect(code)) return len;
+  start(t);
+  return t->err ? 0 : len;
 }
 
 size_t onWrite(char* data, size_t size, size_t n, void* user) {
@@ -124,6 +140,7 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
     return h;
   }
 
@@ -138,6 +155,7 @@ class CurlClient : public HttpClient {
     CURL* e = h.easy;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now()).count();
     // A backstop only: the loop below notices the limit itself.

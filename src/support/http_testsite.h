@@ -13,8 +13,15 @@
 //       length; wrong: other bytes of the same size; 404, 500: that status;
 //       loop: a redirect to itself; redir: a redirect to ok/<size>/<name>;
 //       drop: half the bytes, then the connection drops; slow: one byte every
-//       100 ms; delay: ok after 300 ms.
-//   kind "loop" redirects every request to itself.
+//       100 ms; delay: ok after 300 ms; short1: one byte less than
+//       declared, then the connection drops; extra1: one byte more on the
+//       wire than declared; long1: one byte more, declared; flip1: one byte
+//       flipped; endless: a chunked body that never ends; trickle: one byte
+//       a second; stall: headers, then nothing.
+//   kind "loop" redirects every request to itself; "million": a manifest of a
+//   million lines naming launcher files; "junk": <hex> read as a decimal byte
+//   count of junk lines without tabs; "junkline": as much junk without a line
+//   end; "mstall": headers, then nothing.
 #ifndef SUPPORT_HTTP_TESTSITE_H_
 #define SUPPORT_HTTP_TESTSITE_H_
 

@@ -3,7 +3,9 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,61 @@ std::vector<std::string> split(const std::string& s, char sep, size_t max) {
   }
   parts.push_back(s.substr(start));
   return parts;
+}
+
+constexpr size_t kJunkBlock = 64 * 1024;
+
+// Block `index` of a deterministic stream of junk: random bytes without tabs,
+// so no line can ever form a manifest entry; `lines` keeps line ends in it,
+// otherwise there are none.
+std::string junkBlock(size_t index, bool lines) {
+  std::string b = support::TestFileBytes("junk" + std::to_string(index), kJunkBlock);
+  for (char& c : b) {
+    if (c == '\t' || (!lines && c == '\n')) c = ' ';
+  }
+  return b;
+}
+
+// Waits up to `d`, ending early once the peer has gone.
+void sleepWhileConnected(httplib::DataSink& sink, std::chrono::milliseconds d) {
+  for (auto end = std::chrono::steady_clock::now() + d; std::chrono::steady_clock::now() < end;) {
+    if (!sink.is_writable()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Headers that promise `size` bytes, then silence until the peer gives up.
+void stall(httplib::Response& res, size_t size) {
+  res.set_content_provider(size, "application/octet-stream", [](size_t, size_t, httplib::DataSink& sink) {
+    while (sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return false;
+  });
+}
+
+// A million well-formed lines, each naming a launcher file in a folder of its
+// own: all of them are checked and skipped.
+const std::string& millionLines() {
+  static const std::string text = [] {
+    std::string t;
+    t.reserve(48u << 20);
+    char line[96];
+    for (int i = 0; i < 1000000; ++i) {
+      int n = std::snprintf(line, sizeof line, "%016x\td/%d/%s\t1\n", static_cast<unsigned>(i), i,
+                            i % 2 ? "launcher.ini" : "DefaultSet.tmp");
+      t.append(line, static_cast<size_t>(n));
+    }
+    return t;
+  }();
+  return text;
+}
+
+// Streams `total` bytes of junk without holding them.
+void junk(httplib::Response& res, size_t total, bool lines) {
+  res.set_content_provider(total, "text/plain", [total, lines](size_t offset, size_t, httplib::DataSink& sink) {
+    std::string b = junkBlock(offset / kJunkBlock, lines);
+    size_t n = std::min(b.size(), total - offset);
+    return sink.write(b.data(), n);
+  });
 }
 
 // Sends `body` but declares `declared` bytes, so the connection drops early.
@@ -86,6 +143,37 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
       size_t n = std::min<size_t>(body.size() - offset, 1000);
       return sink.write(body.data() + offset, n);
     });
+  } else if (how == "short1") {
+    dropAfter(res, support::TestFileBytes(name, size).substr(0, size ? size - 1 : 0), size);
+  } else if (how == "extra1") {
+    // Declares `size` bytes but puts one more on the wire, where the next
+    // response on a reused connection would begin.
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [body = support::TestFileBytes(name, size) + "X"](size_t, size_t, httplib::DataSink& sink) {
+          return sink.write(body.data(), body.size());
+        });
+  } else if (how == "long1") {
+    res.set_content(support::TestFileBytes(name, size) + "X", "application/octet-stream");
+  } else if (how == "flip1") {
+    std::string body = support::TestFileBytes(name, size);
+    if (!body.empty()) body[body.size() / 2] ^= 0x01;
+    res.set_content(body, "application/octet-stream");
+  } else if (how == "endless") {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      // Paced so that a test's short deadline, not the disk, ends it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return sink.is_writable() && sink.write(junkBlock(offset / kJunkBlock, false).data(), kJunkBlock);
+    });
+  } else if (how == "trickle") {
+    res.set_content_provider(
+        size, "application/octet-stream",
+        [body = support::TestFileBytes(name, size)](size_t offset, size_t, httplib::DataSink& sink) {
+          if (offset > 0) sleepWhileConnected(sink, std::chrono::seconds(1));
+          return sink.is_writable() && sink.write(body.data() + offset, 1);
+        });
+  } else if (how == "stall") {
+    stall(res, size);
   } else if (how == "wrong") {
     res.set_content(support::TestFileBytes(name + "#wrong", size), "application/octet-stream");
   } else if (how == "text") {
@@ -113,6 +201,13 @@ void handle(const httplib::Request& req, httplib::Response& res) {
   if (kind == "404" || kind == "500") {
     res.status = std::stoi(kind);
     res.set_content("no manifest here\n", "text/plain");
+  } else if (kind == "million") {
+    // Not text: compressing 40 MB on the fly would take the site, not the launcher, minutes.
+    res.set_content(millionLines(), "application/octet-stream");
+  } else if (kind == "junk" || kind == "junkline") {
+    junk(res, static_cast<size_t>(std::stoull(p[1])), kind == "junk");
+  } else if (kind == "mstall") {
+    stall(res, 1000);
   } else if (kind == "d") {
     std::string text = unhex(p[1]);
     dropAfter(res, text, text.size() + 1000);

@@ -1,0 +1,106 @@
+"""The player's password never leaks: across every command-line mode and error
+path of the real launcher (native, or the .exe under Wine) a distinctive
+password is looked for, as text, in Base64, in UTF-16 and in Base64 of UTF-16,
+on standard output and error, in every file of the client folder, and in the
+development server's log."""
+import base64
+import os
+import shutil
+import tempfile
+import unittest
+
+import harness
+from harness import PLATFORM
+from test_hostile_port import Peer, frame
+from test_status import DevServer
+
+SECRET = "Vq9!secret-Pw_7311"
+
+
+def forms(secret):
+    raw = secret.encode()
+    u16 = secret.encode("utf-16-le")
+    return {
+        "text": raw,
+        "base64": base64.b64encode(raw),
+        "utf-16": u16,
+        "base64 of utf-16": base64.b64encode(u16),
+        # A substring that survives any Base64 alignment of the text inside a longer value.
+        "base64 (offset 1)": base64.b64encode(b"\0" + raw)[4:16],
+        "base64 (offset 2)": base64.b64encode(b"\0\0" + raw)[4:16],
+    }
+
+
+@unittest.skipUnless(os.path.exists(harness.tool("vorn-devserver")), "vorn-devserver is not built")
+class SecretsTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server_dir = tempfile.mkdtemp(prefix="vorn-secret-srv-")
+        with open(os.path.join(cls.server_dir, "accounts.txt"), "w") as f:
+            f.write("who@vorn.example\t%s\t4242\tWho\n" % SECRET)
+            f.write("banned@vorn.example\t%s\t13\tB\tthis account is suspended\n" % SECRET)
+        cls.server = DevServer(cls.server_dir)
+        cls.hostile = Peer([frame(b"\x6c\x04\x01")])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.hostile.close()
+        cls.server.stop()
+        shutil.rmtree(cls.server_dir, ignore_errors=True)
+
+    def assertNoSecret(self, where, data):
+        if isinstance(data, str):
+            data = data.encode("utf-8", "replace")
+        for name, form in forms(SECRET).items():
+            self.assertNotIn(form, data, "the password (%s) in %s" % (name, where))
+
+    def test_every_mode_and_error_path(self):
+        s = self.server
+        dead = harness.free_port()
+        cases = [
+            # (name, port of the launcher port, update URL, arguments, exit code)
+            ("sign-in accepted", s.port, "", ["-email", "who@vorn.example", "-password", SECRET, "-write-only"], 0),
+            ("sign-in refused", s.port, "", ["-email", "who@vorn.example", "-password", SECRET + "x",
+                                             "-write-only"], 1),
+            ("account suspended", s.port, "", ["-email", "banned@vorn.example", "-password", SECRET], 1),
+            ("unreachable", dead, "", ["-email", "who@vorn.example", "-password", SECRET], 1),
+            ("hostile reply", self.hostile.port, "", ["-email", "who@vorn.example", "-password", SECRET], 1),
+            ("update fails, launch goes on", s.port, "http://127.0.0.1:%d" % dead,
+             ["-email", "who@vorn.example", "-password", SECRET, "-write-only"], 0),
+            ("deprecated flags", s.port, "", ["-user", "who@vorn.example", "-pass", SECRET, "-write-only"], 0),
+            ("bad e-mail", s.port, "", ["-email", "not-an-address", "-password", SECRET], 2),
+            ("status", s.port, "", ["-status", "-email", "who@vorn.example", "-password", SECRET], 0),
+            ("update", s.port, "http://127.0.0.1:%d" % dead, ["-update", "-password", SECRET], 1),
+            ("serial", s.port, "", ["-serial", "7", "-password", SECRET, "-write-only"], 0),
+            ("unknown flag", s.port, "", ["-password", SECRET, "-nosuchflag"], 2),
+        ]
+        if PLATFORM == "linux":
+            # Without a sign-in flag the window would open; natively it says it cannot.
+            cases.append(("window", s.port, "", ["-password", SECRET], 1))
+        for name, port, url, args, code in cases:
+            with self.subTest(name):
+                folder = harness.ClientFolder()
+                try:
+                    folder.write("launcher.ini", ("[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n"
+                                                  "AuthPort = %d\n[Update]\nURL = %s\n" % (port, url)).encode())
+                    r = folder.run(args, timeout=60)
+                    self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                    self.assertNoSecret("standard output", r.stdout)
+                    self.assertNoSecret("standard error", r.stderr)
+                    for root, _, files in os.walk(folder.path):
+                        for f in files:
+                            path = os.path.join(root, f)
+                            if os.path.samefile(path, folder.exe):
+                                continue
+                            with open(path, "rb") as fh:
+                                self.assertNoSecret(os.path.relpath(path, folder.path), fh.read())
+                finally:
+                    folder.cleanup()
+        _, log = self.server.stop()
+        self.assertIn("accepted, account id 4242", log)
+        self.assertNoSecret("the development server's log", log)
+
+
+if __name__ == "__main__":
+    unittest.main()
