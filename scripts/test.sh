@@ -6,7 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 start=$(date +%s)
-scripts/build.sh linux windows asan
+scripts/build.sh linux windows
+# The sanitizer and fuzz builds need only their test programs.
+VORN_BUILD_TARGETS=unit_tests scripts/build.sh asan
 [ -d fuzz ] && scripts/build.sh fuzz
 source scripts/wine-env.sh
 
