@@ -11,6 +11,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 || true
   wineserver -w || true
 fi
-# Keep one wineserver alive between the many short runs of a test: a fresh
-# server costs seconds, a running one a fraction of that.
-wineserver -p 60 >/dev/null 2>&1 || true
+# Keep one wineserver and Wine's own services alive for the whole run: a fresh
+# server costs seconds, and services started by a test's first Wine process
+# would inherit that test's output pipes and hold them open after it ends.
+# Started here, they write nowhere. `wineserver -k` (end of scripts/test.sh) stops them.
+wineserver -p 900 </dev/null >/dev/null 2>&1 || true
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true

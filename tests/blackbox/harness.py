@@ -35,11 +35,15 @@ def wine_env(extra=None):
 
 
 def keep_wineserver():
-    """Starts (or keeps) a persistent wineserver for the prefix: a fresh one
-    costs seconds per run, a running one a fraction of that."""
+    """Starts (or keeps) a persistent wineserver and Wine's services for the
+    prefix, writing nowhere: a fresh server costs seconds per run, and services
+    started by a test's own Wine process would inherit its output pipes and
+    keep them open after it ends."""
     if PLATFORM == "windows":
-        subprocess.run(["wineserver", "-p", "60"], env=wine_env(), stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=False)
+        quiet = dict(env=wine_env(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, check=False)
+        subprocess.run(["wineserver", "-p", "900"], **quiet)
+        subprocess.run(["wine", "cmd", "/c", "exit"], timeout=120, **quiet)
 
 
 keep_wineserver()
