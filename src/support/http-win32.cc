@@ -190,11 +190,14 @@ class WinHttpClient : public HttpClient {
  private:
   // Waits for the step just started; a failure of the step or an ended
   // Context or time limit comes back as an error.
+  // The Context and the limit are looked at after every step too: a body that
+  // streams without pause completes each step at once and must still end.
   Error wait(const Context& ctx, const std::string& url, Clock::time_point limit, Pending* p) {
     for (;;) {
-      if (WaitForSingleObject(p->event, kPollSliceMs) == WAIT_OBJECT_0) break;
+      bool done = WaitForSingleObject(p->event, kPollSliceMs) == WAIT_OBJECT_0;
       if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
       if (Clock::now() >= limit) return Errorf("GET %s: %w", url, ErrHttpTimeout);
+      if (done) break;
     }
     if (p->error) {
       if (p->error == ERROR_WINHTTP_TIMEOUT) return Errorf("GET %s: %w", url, ErrHttpTimeout);
@@ -258,6 +261,12 @@ class WinHttpClient : public HttpClient {
       if (Error e = wait(ctx, url, limit, p)) return e;
       if (p->bytes == 0) break;
       DWORD want = p->bytes < kReadChunk ? p->bytes : kReadChunk;
+      // Bytes past a declared length are not part of the body, whatever the
+      // stack underneath hands over.
+      if (declared >= 0) {
+        if (got >= declared) break;
+        if (static_cast<int64_t>(want) > declared - got) want = static_cast<DWORD>(declared - got);
+      }
       p->bytes = 0;
       if (!a.ReadData(request, buf, want, nullptr)) return failed();
       if (Error e = wait(ctx, url, limit, p)) return e;
