@@ -78,7 +78,12 @@ std::string errorText(DWORD code) {
     case ERROR_WINHTTP_REDIRECT_FAILED:
       return "the redirect failed (too many redirects, or one to an insecure or unknown scheme)";
     case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
       return "the server's certificate is not valid";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "no secure connection to the server (its certificate or its encryption was refused)";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
       return "the operation was cancelled";
     case ERROR_WINHTTP_INVALID_URL:
