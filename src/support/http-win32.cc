@@ -78,7 +78,12 @@ std::string errorText(DWORD code) {
     case ERROR_WINHTTP_REDIRECT_FAILED:
       return "the redirect failed (too many redirects, or one to an insecure or unknown scheme)";
     case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
       return "the server's certificate is not valid";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "no secure connection to the server (its certificate or its encryption was refused)";
     case ERROR_WINHTTP_OPERATION_CANCELLED:
       return "the operation was cancelled";
     case ERROR_WINHTTP_INVALID_URL:
@@ -194,11 +199,14 @@ class WinHttpClient : public HttpClient {
  private:
   // Waits for the step just started; a failure of the step or an ended
   // Context or time limit comes back as an error.
+  // The Context and the limit are looked at after every step too: a body that
+  // streams without pause completes each step at once and must still end.
   Error wait(const Context& ctx, const std::string& url, Clock::time_point limit, Pending* p) {
     for (;;) {
-      if (WaitForSingleObject(p->event, kPollSliceMs) == WAIT_OBJECT_0) break;
+      bool done = WaitForSingleObject(p->event, kPollSliceMs) == WAIT_OBJECT_0;
       if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
       if (Clock::now() >= limit) return Errorf("GET %s: %w", url, ErrHttpTimeout);
+      if (done) break;
     }
     if (p->error) {
       if (p->error == ERROR_WINHTTP_TIMEOUT) return Errorf("GET %s: %w", url, ErrHttpTimeout);
@@ -264,6 +272,12 @@ class WinHttpClient : public HttpClient {
       if (Error e = wait(ctx, url, limit, p)) return e;
       if (p->bytes == 0) break;
       DWORD want = p->bytes < kReadChunk ? p->bytes : kReadChunk;
+      // Bytes past a declared length are not part of the body, whatever the
+      // stack underneath hands over.
+      if (declared >= 0) {
+        if (got >= declared) break;
+        if (static_cast<int64_t>(want) > declared - got) want = static_cast<DWORD>(declared - got);
+      }
       p->bytes = 0;
       if (!a.ReadData(request, buf, want, nullptr)) return failed();
       if (Error e = wait(ctx, url, limit, p)) return e;

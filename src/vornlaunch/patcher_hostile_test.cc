@@ -161,8 +161,8 @@ TEST_F(PatcherSiteHostile, ManifestsThatMisbehave) {
     int checked, skipped;
     const char* last;
   } cases[] = {
-      // A million lines, every one a launcher file in a folder of its own.
-      {"/million/00", 60s, 1000000, 1000000, "Client is up to date"},
+      // (The million-line manifest runs in the black-box tests only: under the
+      // sanitizers it takes minutes.)
       // 100 MB of junk lines: all of it is read, none of it is an entry.
       {"/junk/104857600", 60s, 0, 0, "No client files published by this server"},
       // 100 MB without a line end: reading ends at the line limit.

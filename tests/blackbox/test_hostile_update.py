@@ -84,7 +84,8 @@ def run_measured(folder, args, kill_after=None):
         out.seek(0)
         err.seek(0)
         rss = usage.ru_maxrss if PLATFORM == "linux" else 0
-        return p.returncode, out.read().decode("utf-8", "replace"), err.read().decode("utf-8", "replace"), rss
+        text = lambda f: f.read().decode("utf-8", "replace").replace("\r\n", "\n")
+        return p.returncode, text(out), text(err), rss
 
 
 def snapshot(folder):
@@ -259,7 +260,7 @@ class SelfSignedSiteTest(harness.LauncherTest):
         self.assertEqual(r.returncode, 1, r.stdout)
         self.assertTrue(r.stderr.startswith(PREFIX + "cannot reach the update server at %s: GET %s/downloads/client/"
                                             "manifest.txt: " % (url, url)), r.stderr)
-        self.assertIn("certificate", r.stderr.lower())
+        self.assertIn("certificate", r.stderr)
         self.assertEqual(self.server.requests, [], "a request went over the untrusted connection")
         self.assertFalse(os.path.exists(self.folder.file("f")))
 
