@@ -10,7 +10,7 @@ import time
 import unittest
 
 import harness
-from test_kill import Site
+from test_update import Site
 
 BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
 HOLDFILE = os.path.join(BUILD, "bin", "vorn-holdfile.exe")
