@@ -26,6 +26,8 @@ bool IsAbsPath(std::string_view path);
 // Lexical cleaning in the platform's form: separators unified, "." and ".."
 // resolved, doubled separators removed. "" becomes ".".
 std::string CleanPath(std::string_view path);
+// The same lexical cleaning for "/"-separated paths on every platform.
+std::string CleanSlashPath(std::string_view path);
 // `dir` and `name` joined and cleaned.
 std::string JoinPath(std::string_view dir, std::string_view name);
 // Everything before the last separator, cleaned.

@@ -13,6 +13,41 @@ bool IsWindowsAbsPath(std::string_view p) {
   return p.size() >= 2 && sep(p[0]) && sep(p[1]);
 }
 
+namespace {
+
+// Resolves "." and ".." and drops doubled separators in p[i:], after a volume
+// prefix that stays as it is.
+std::string cleanElements(std::string_view p, size_t i, char sep, const std::string& prefix) {
+  bool rooted = i < p.size() && p[i] == sep;
+  std::vector<std::string_view> parts;
+  size_t start = i;
+  while (start <= p.size()) {
+    size_t end = p.find(sep, start);
+    if (end == std::string_view::npos) end = p.size();
+    std::string_view el = p.substr(start, end - start);
+    if (el.empty() || el == ".") {
+    } else if (el == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(el);
+      }
+    } else {
+      parts.push_back(el);
+    }
+    start = end + 1;
+  }
+  std::string out = prefix;
+  if (rooted) out += sep;
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += sep;
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
 std::string CleanPath(std::string_view path) {
   const char sep = kPathSeparator;
   std::string p(path);
@@ -35,33 +70,12 @@ std::string CleanPath(std::string_view path) {
       i = prefix.size();
     }
   }
-  bool rooted = i < p.size() && p[i] == sep;
-  std::vector<std::string> parts;
-  size_t start = i;
-  while (start <= p.size()) {
-    size_t end = p.find(sep, start);
-    if (end == std::string::npos) end = p.size();
-    std::string el = p.substr(start, end - start);
-    if (el.empty() || el == ".") {
-    } else if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(el);
-      }
-    } else {
-      parts.push_back(el);
-    }
-    start = end + 1;
-  }
-  std::string out = prefix;
-  if (rooted) out += sep;
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += sep;
-    out += parts[k];
-  }
-  if (out.empty()) return ".";
-  return out;
+  return cleanElements(p, i, sep, prefix);
+}
+
+std::string CleanSlashPath(std::string_view path) {
+  if (path.empty()) return ".";
+  return cleanElements(path, 0, '/', "");
 }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {

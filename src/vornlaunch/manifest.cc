@@ -130,33 +130,7 @@ bool safeRelPath(std::string_view path) {
   return true;
 }
 
-std::string cleanSlashPath(std::string_view path) {
-  bool rooted = !path.empty() && path[0] == '/';
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view el = path.substr(start, end - start);
-    if (el.empty() || el == ".") {
-    } else if (el == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(el);
-      }
-    } else {
-      parts.push_back(el);
-    }
-    start = end + 1;
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
+std::string cleanSlashPath(std::string_view path) { return support::CleanSlashPath(path); }
 
 bool isSkipped(std::string_view path) {
   std::string p(path);
