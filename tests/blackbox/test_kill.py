@@ -11,8 +11,9 @@ the previous or the new one, and leftovers (".part", temporary files) are
 never taken for the real files; the next full run finishes the job.
 
 Each scenario runs for a time budget (shorter loops than the budget natively,
-fewer kills under Wine, where a run costs far more) and reports its figures on
-standard error; VORN_KILL_SCALE multiplies the budgets.
+fewer kills under Wine, where a run costs far more), or on to three budgets on
+a slow machine until its least number of kills has landed, and reports its
+figures on standard error; VORN_KILL_SCALE multiplies the budgets.
 """
 import hashlib
 import os
@@ -30,7 +31,8 @@ import test_update
 
 WINE = harness.PLATFORM == "windows"
 SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
-# Seconds per scenario, and the least number of kills that counts as a test.
+# Seconds per scenario, and the least number of kills that counts as a test
+# (the loop runs past its budget to reach it).
 BUDGET = {"update": 40 if WINE else 30, "ini": 20 if WINE else 12, "handoff": 20 if WINE else 12}
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50}
@@ -111,13 +113,20 @@ class KillTest(unittest.TestCase):
         return True
 
     def loop(self, name, body):
-        """Calls body(i) until the scenario's budget or kill count is used up."""
-        deadline = time.monotonic() + BUDGET[name] * SCALE
-        limit = int(400 * SCALE)
-        i = 0
+        """Calls body(i) until the scenario's budget or kill count is used up.
+        A slow machine lands fewer kills in the budget, so the loop runs on,
+        up to three budgets, until the least number of kills has landed."""
         started = time.monotonic()
+        deadline = started + BUDGET[name] * SCALE
+        overtime = started + 3 * BUDGET[name] * SCALE
+        limit = int(400 * SCALE)
+        least = MIN_KILLS[name] * min(SCALE, 1)
+        i = 0
         kills = 0
-        while time.monotonic() < deadline and kills < limit:
+        while kills < limit:
+            now = time.monotonic()
+            if now >= overtime or (now >= deadline and kills >= least):
+                break
             kills += 1 if body(i) else 0
             i += 1
         return kills, i, time.monotonic() - started
@@ -196,19 +205,31 @@ class KillTest(unittest.TestCase):
         for rel, data in self.extra.items():
             self.folder.write(rel, data)
 
-        # One run without a kill: it works, and it says how long a run lasts.
-        self.restore_old()
-        r, full = self.timed_run(["-update"])
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.check_update_state()
+        # Runs without a kill: they work, and they say how long a run lasts
+        # (the median, as the first run pays for cold caches).
+        took = []
+        for _ in range(3):
+            self.restore_old()
+            r, t = self.timed_run(["-update"])
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.check_update_state()
+            took.append(t)
+        full = sorted(took)[1]
         figures = {"mid_update": 0, "part_left": 0, "rounds": 0}
+
+        # Each kill leaves less to do, so the next delay is drawn from what a
+        # run would still need; drawn from a full run it mostly lands too late.
+        self.left = full
 
         def body(i):
             if i == 0 or self.round_done:
                 self.restore_old()
                 figures["rounds"] += 1
-            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+                self.left = full
+            delay = self.rng.uniform(0.0, self.left)
+            landed = self.kill_after(["-update"], delay)
             self.round_done = not landed
+            self.left = max(self.left - delay, full / 2)
             n_new, n_old = self.check_update_state()
             if landed and n_new and n_old:
                 figures["mid_update"] += 1
