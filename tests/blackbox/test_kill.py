@@ -140,7 +140,7 @@ class KillTest(unittest.TestCase):
         site = harness.ClientFolder(launcher=False)
         self.addCleanup(site.cleanup)
         rnd = random.Random(1)
-        self.new, self.old = {}, {}
+        self.new, self.old, self.old_digest = {}, {}, {}
         for i in range(300):
             if i < 250:
                 size = rnd.randint(512, 12 * 1024)
@@ -161,6 +161,7 @@ class KillTest(unittest.TestCase):
             else:
                 old = rnd.randbytes(rnd.randint(100, size))
             self.old[rel] = old
+            self.old_digest[rel] = None if old is None else hashlib.sha256(old).hexdigest()
         self.extra = {"Saves/slot1.sav": b"the player's own file", "Data/notes.txt": b"not published"}
         return site
 
@@ -170,7 +171,7 @@ class KillTest(unittest.TestCase):
             if data is None:
                 if os.path.exists(p):
                     os.remove(p)
-            elif digest(p) != hashlib.sha256(data).hexdigest():
+            elif digest(p) != self.old_digest[rel]:
                 self.folder.write(rel, data)
 
     def check_update_state(self):
@@ -178,8 +179,7 @@ class KillTest(unittest.TestCase):
         n_new = n_old = 0
         for rel, new in self.new.items():
             got = digest(self.folder.file(*rel.split("/")))
-            old = self.old[rel]
-            old_digest = None if old is None else hashlib.sha256(old).hexdigest()
+            old_digest = self.old_digest[rel]
             self.assertIn(got, (old_digest, new), "%s is neither its old nor its new content" % rel)
             if got == new and old_digest != new:
                 n_new += 1
