@@ -6,6 +6,7 @@ no ".part" may stay behind, and a later run finishes once the file is free.
 """
 import os
 import subprocess
+import sys
 import time
 import unittest
 
@@ -129,8 +130,7 @@ class FilesInUse(harness.LauncherTest):
 
         # The client is still running, and ends normally when told to.
         open(self.folder.file("vorn-holdfile.stop"), "w").close()
-        sys_stderr = __import__("sys").stderr
-        sys_stderr.write("\n[files-in-use] update while the client runs: exit %d, %s\n" %
+        sys.stderr.write("\n[files-in-use] update while the client runs: exit %d, %s\n" %
                          (r.returncode, (r.stderr.strip().splitlines() or ["no error"])[-1]))
 
 

@@ -17,7 +17,6 @@ import unittest
 
 import harness
 import test_window as window
-from test_update import Site
 
 BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
 MARKER = os.path.join(BUILD, "bin", "vorn-marker.dll")

@@ -228,7 +228,7 @@ class DevServer:
 class Launcher:
     """The launcher in a fresh client folder, with the client stub as its game."""
 
-    def __init__(self, test, port, remember_email=None):
+    def __init__(self, test, port):
         self.folder = harness.ClientFolder()
         test.addCleanup(self.folder.cleanup)
         shutil.copy2(STUB, self.folder.file("vorn-client-stub.exe"))
@@ -237,12 +237,12 @@ class Launcher:
         self.proc = None
         self.test = test
 
-    def write_ini(self, extra=""):
+    def write_ini(self):
         self.folder.write("launcher.ini", (
             "[Game]\nVersion = 3569\n"
             "[Server]\nHost = 127.0.0.1\n"
             "[Client]\nClientBinary = vorn-client-stub.exe\n"
-            "[Update]\nURL =\n" + extra).encode())
+            "[Update]\nURL =\n").encode())
 
     def start(self):
         # The launcher port comes from the command line: the settings file the
