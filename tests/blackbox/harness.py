@@ -70,6 +70,19 @@ def free_port():
         return s.getsockname()[1]
 
 
+def ini_text(url=None, auth_port=None, server=True):
+    """The bytes of a test's launcher.ini: edition 3569, with `server` the game
+    server on loopback (and its launcher port when `auth_port` is given), and
+    the update site `url` (None leaves nothing after "URL =")."""
+    text = "[Game]\nVersion = 3569\n"
+    if server:
+        text += "[Server]\nHost = 127.0.0.1\n"
+        if auth_port is not None:
+            text += "AuthPort = %d\n" % auth_port
+    text += "[Update]\nURL =\n" if url is None else "[Update]\nURL = %s\n" % url
+    return text.encode()
+
+
 def command(exe, args):
     """The argument list that runs `exe` (a Windows .exe goes through wine)."""
     if exe.lower().endswith(".exe"):

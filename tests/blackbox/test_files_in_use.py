@@ -37,8 +37,7 @@ class FilesInUse(harness.LauncherTest):
             self.site.write(rel, data)
         self.server = Site(self.site.path)
         self.addCleanup(self.server.stop)
-        self.folder.write("launcher.ini", ("[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n"
-                                           "[Update]\nURL = %s\n" % self.server.url).encode())
+        self.folder.write("launcher.ini", harness.ini_text(self.server.url))
         self.old = {rel: b"old " + rel.encode() for rel in self.new}
 
     def write_old(self):

@@ -155,8 +155,7 @@ class HostilePortTest(unittest.TestCase):
             (name, script, want, least, most), folder = args
             peer = Peer(script)
             try:
-                folder.write("launcher.ini", b"[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\nAuthPort = %d\n"
-                             b"[Update]\nURL =\n" % peer.port)
+                folder.write("launcher.ini", harness.ini_text(auth_port=peer.port))
                 start = time.monotonic()
                 r = folder.run(args_for(peer), timeout=60)
                 took = time.monotonic() - start

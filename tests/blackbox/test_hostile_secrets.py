@@ -82,8 +82,7 @@ class SecretsTest(unittest.TestCase):
             with self.subTest(name):
                 folder = harness.ClientFolder()
                 try:
-                    folder.write("launcher.ini", ("[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n"
-                                                  "AuthPort = %d\n[Update]\nURL = %s\n" % (port, url)).encode())
+                    folder.write("launcher.ini", harness.ini_text(url, auth_port=port))
                     r = folder.run(args, timeout=60)
                     self.assertEqual(r.returncode, code, r.stdout + r.stderr)
                     self.assertNoSecret("standard output", r.stdout)

@@ -22,7 +22,6 @@ from harness import PLATFORM
 
 PREFIX = "revevuveduvo: "
 MEMORY_LIMIT_KB = 64 * 1024
-INI = "[Game]\nVersion = 3569\n[Update]\nURL = %s\n"
 
 
 def xxh64_of(data):
@@ -121,7 +120,7 @@ class HostileUpdateTest(harness.LauncherTest):
 
     def update(self, base, kill_after=None):
         url = self.site.url + base if base.startswith("/") else base
-        self.folder.write("launcher.ini", (INI % url).encode())
+        self.folder.write("launcher.ini", harness.ini_text(url, server=False))
         own = {k: v for k, v in snapshot(self.folder).items()
                if k in ("launcher.ini", harness.LAUNCHER_NAME, "System/DefaultSet.tmp")}
         code, out, err, rss = run_measured(self.folder, ["-update"], kill_after)
@@ -255,7 +254,7 @@ class SelfSignedSiteTest(harness.LauncherTest):
 
     def test_refused(self):
         url = "https://127.0.0.1:%d" % self.server.server_address[1]
-        self.folder.write("launcher.ini", (INI % url).encode())
+        self.folder.write("launcher.ini", harness.ini_text(url, server=False))
         r = self.run_launcher("-update", timeout=120)
         self.assertEqual(r.returncode, 1, r.stdout)
         self.assertTrue(r.stderr.startswith(PREFIX + "cannot reach the update server at %s: GET %s/downloads/client/"

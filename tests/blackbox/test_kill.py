@@ -199,7 +199,7 @@ class KillTest(unittest.TestCase):
                                        check=True).stdout
         server = test_update.Site(site.path)
         self.addCleanup(server.stop)
-        self.ini = ("[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n[Update]\nURL = %s\n" % server.url).encode()
+        self.ini = harness.ini_text(server.url)
         self.folder.write("launcher.ini", self.ini)
         for rel, data in self.extra.items():
             self.folder.write(rel, data)
@@ -293,7 +293,7 @@ class KillTest(unittest.TestCase):
     # -- the hand-off file ------------------------------------------------------
 
     def test_handoff_write_killed(self):
-        self.folder.write("launcher.ini", b"[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n[Update]\nURL =\n")
+        self.folder.write("launcher.ini", harness.ini_text())
         handoff = self.folder.file("System", "DefaultSet.tmp")
         want = {}
         full = 0.0

@@ -37,8 +37,7 @@ class DevServer:
 
 
 def write_ini(folder, port):
-    folder.write("launcher.ini", ("[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\nAuthPort = %d\n"
-                                  "[Update]\nURL =\n" % port).encode())
+    folder.write("launcher.ini", harness.ini_text(auth_port=port))
 
 
 class StatusTest(harness.LauncherTest):

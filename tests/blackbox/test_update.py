@@ -65,7 +65,7 @@ class UpdateTest(harness.LauncherTest):
         return s
 
     def set_url(self, url):
-        self.folder.write("launcher.ini", ("[Game]\nVersion = 3569\n[Update]\nURL = %s\n" % url).encode())
+        self.folder.write("launcher.ini", harness.ini_text(url, server=False))
 
     def update(self):
         r = self.run_launcher("-update", timeout=120)
