@@ -83,6 +83,18 @@ def ini_text(url=None, auth_port=None, server=True):
     return text.encode()
 
 
+def leftovers(root, suffixes=(".part", ".tmp"), skip=("DefaultSet.tmp",)):
+    """Sorted "/" relative paths of the files below `root` that end in one of
+    `suffixes` (what an interrupted download or save leaves), but for names in
+    `skip`: the hand-off file is the launcher's own, not a leftover."""
+    out = []
+    for d, _, files in os.walk(root):
+        for f in files:
+            if f.endswith(suffixes) and f not in skip:
+                out.append(os.path.relpath(os.path.join(d, f), root).replace(os.sep, "/"))
+    return sorted(out)
+
+
 def command(exe, args):
     """The argument list that runs `exe` (a Windows .exe goes through wine)."""
     if exe.lower().endswith(".exe"):

@@ -45,7 +45,7 @@ class FilesInUse(harness.LauncherTest):
             self.folder.write(rel, data)
 
     def parts(self):
-        return [f for _, _, fs in os.walk(self.folder.path) for f in fs if f.endswith(".part")]
+        return harness.leftovers(self.folder.path, (".part",))
 
     def hold(self, *rels):
         """Starts vorn-holdfile on the given client files; returns its stop function."""

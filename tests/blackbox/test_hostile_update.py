@@ -128,7 +128,7 @@ class HostileUpdateTest(harness.LauncherTest):
         for name, digest in own.items():
             self.assertEqual(after.get(name), digest, "%s changed" % name)
         if kill_after is None:
-            self.assertEqual([f for f in after if f.endswith((".part", ".tmp")) and not f.endswith("DefaultSet.tmp")], [])
+            self.assertEqual(harness.leftovers(self.folder.path), [])
         return code, out.splitlines(), err, rss
 
     def manifest(self, how, size=1000, name="f"):

@@ -46,16 +46,6 @@ def digest(path):
         return None
 
 
-def leftovers(root):
-    """Relative paths of ".part" and temporary files below `root`."""
-    out = []
-    for d, _, files in os.walk(root):
-        for f in files:
-            if f.endswith((".part", ".tmp")) and f != "DefaultSet.tmp":
-                out.append(os.path.relpath(os.path.join(d, f), root).replace(os.sep, "/"))
-    return sorted(out)
-
-
 def report(name, figures):
     sys.stderr.write("\n[kill %s %s] %s\n" % (harness.PLATFORM, name,
                                                ", ".join("%s=%s" % kv for kv in figures.items())))
@@ -232,13 +222,13 @@ class KillTest(unittest.TestCase):
             n_new, n_old = self.check_update_state()
             if landed and n_new and n_old:
                 figures["mid_update"] += 1
-            if landed and any(f.endswith(".part") for f in leftovers(self.folder.path)):
+            if landed and any(f.endswith(".part") for f in harness.leftovers(self.folder.path)):
                 figures["part_left"] += 1
             return landed
 
         self.round_done = False
         kills, runs, took = self.loop("update", body)
-        stale = leftovers(self.folder.path)
+        stale = harness.leftovers(self.folder.path)
 
         # The run after the last kill finishes the update; the next finds it current.
         r = self.folder.run(["-update"], timeout=120)
@@ -248,7 +238,7 @@ class KillTest(unittest.TestCase):
         self.assertIn("  Client is up to date", r.stdout.splitlines())
         for rel, new in self.new.items():
             self.assertEqual(digest(self.folder.file(*rel.split("/"))), new, rel)
-        self.assertEqual(leftovers(self.folder.path), [])
+        self.assertEqual(harness.leftovers(self.folder.path), [])
         report("update", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full,
                               stale_before_final=len(stale), **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["update"] * min(SCALE, 1))
@@ -285,7 +275,7 @@ class KillTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, "")
         self.assertEqual(self.folder.read("launcher.ini"), template)
-        self.assertEqual(leftovers(self.folder.path), [])
+        self.assertEqual(harness.leftovers(self.folder.path), [])
         report("launcher.ini", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.3f" % full,
                                     stale_before_final=len(stale), **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["ini"] * min(SCALE, 1))
@@ -324,7 +314,7 @@ class KillTest(unittest.TestCase):
         r = self.folder.run(["-serial", "7", "-account", "tester", "-write-only"])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(self.folder.read("System/DefaultSet.tmp"), want["7"])
-        self.assertEqual(leftovers(self.folder.path), [])
+        self.assertEqual(harness.leftovers(self.folder.path), [])
         report("handoff", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.3f" % full,
                                stale_before_final=len(stale), **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["handoff"] * min(SCALE, 1))

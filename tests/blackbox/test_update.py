@@ -90,8 +90,7 @@ class UpdateTest(harness.LauncherTest):
         self.assertIn(b"URL = http", self.folder.read("launcher.ini"))
         self.assertNotIn(b"operator.example", self.folder.read("launcher.ini"))
         self.assertEqual(self.folder.read("manifest.txt").count(b"\n"), 3)
-        leftovers = [f for _, _, fs in os.walk(self.folder.path) for f in fs if f.endswith((".part", ".tmp"))]
-        self.assertEqual(leftovers, [])
+        self.assertEqual(harness.leftovers(self.folder.path, skip=()), [])
 
         # Current files: no download, and the cache is not rewritten.
         os.remove(self.folder.file("manifest.txt"))
