@@ -10,6 +10,10 @@ import sys
 import time
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+# The black-box tests' helpers: importing them starts nothing unless VORN_PLATFORM is windows.
+sys.path.insert(0, os.path.join(REPO, "tests", "blackbox"))
+from harness import free_port, ini_text, wine_env  # noqa: E402
+
 OUT = os.path.join(REPO, "bench", "out")
 LAUNCHER = os.path.join(REPO, "dist", "linux", "revevuveduvo")
 MANIFEST = os.path.join(REPO, "dist", "linux", "vorn-manifest")
@@ -21,12 +25,6 @@ RUNS = 3
 MiB = 1 << 20
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def write_random(path, size):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
@@ -35,15 +33,6 @@ def write_random(path, size):
             n = min(left, 4 * MiB)
             f.write(os.urandom(n))
             left -= n
-
-
-def wine_env():
-    env = dict(os.environ)
-    env.setdefault("WINEPREFIX", os.path.join(REPO, "build", "wineprefix"))
-    env["WINEDEBUG"] = "-all"
-    env.setdefault("WINEDLLOVERRIDES", "mscoree,mshtml=")
-    env.pop("WINEPATH", None)
-    return env
 
 
 def win_path(path):
@@ -119,8 +108,8 @@ def launcher_dir(url, program=LAUNCHER):
     d = os.path.join(OUT, "launcher-" + os.path.basename(program))
     os.makedirs(d, exist_ok=True)
     shutil.copy2(program, os.path.join(d, os.path.basename(program)))
-    with open(os.path.join(d, "launcher.ini"), "w") as f:
-        f.write("[Game]\nVersion = 3569\n[Update]\nURL = %s\n" % url)
+    with open(os.path.join(d, "launcher.ini"), "wb") as f:
+        f.write(ini_text(url, server=False))
     return os.path.join(d, os.path.basename(program))
 
 
