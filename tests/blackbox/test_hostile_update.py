@@ -8,6 +8,7 @@ launcher's peak memory stays under 64 MiB where the site sends 100 MB or more.
 import hashlib
 import http.server
 import os
+import shutil
 import signal
 import socketserver
 import ssl
@@ -22,6 +23,8 @@ from harness import PLATFORM
 
 PREFIX = "revevuveduvo: "
 MEMORY_LIMIT_KB = 64 * 1024
+# The launcher's own files, which no update may touch.
+OWN = ("launcher.ini", harness.LAUNCHER_NAME, "System/DefaultSet.tmp")
 
 
 def xxh64_of(data):
@@ -87,20 +90,27 @@ def run_measured(folder, args, kill_after=None):
         return p.returncode, text(out), text(err), rss
 
 
-def snapshot(folder):
-    """Every file below the folder with its SHA-256."""
-    files = {}
-    for root, _, names in os.walk(folder.path):
-        for n in names:
-            p = os.path.join(root, n)
-            h = hashlib.sha256()
-            with open(p, "rb") as f:
+def digests(folder, names):
+    """The SHA-256 of each of the named files ("/" relative paths) that exists."""
+    out = {}
+    for name in names:
+        h = hashlib.sha256()
+        try:
+            with open(folder.file(*name.split("/")), "rb") as f:
                 # In pieces: a test process grown large would show in the
                 # peak memory measured for the next launcher it starts.
                 for block in iter(lambda: f.read(1 << 20), b""):
                     h.update(block)
-            files[os.path.relpath(p, folder.path).replace(os.sep, "/")] = h.hexdigest()
-    return files
+        except FileNotFoundError:
+            continue
+        out[name] = h.hexdigest()
+    return out
+
+
+def file_names(folder):
+    """Every file below the folder, as "/" relative paths."""
+    return [os.path.relpath(os.path.join(root, n), folder.path).replace(os.sep, "/")
+            for root, _, names in os.walk(folder.path) for n in names]
 
 
 class HostileUpdateTest(harness.LauncherTest):
@@ -121,10 +131,9 @@ class HostileUpdateTest(harness.LauncherTest):
     def update(self, base, kill_after=None):
         url = self.site.url + base if base.startswith("/") else base
         self.folder.write("launcher.ini", harness.ini_text(url, server=False))
-        own = {k: v for k, v in snapshot(self.folder).items()
-               if k in ("launcher.ini", harness.LAUNCHER_NAME, "System/DefaultSet.tmp")}
+        own = digests(self.folder, OWN)
         code, out, err, rss = run_measured(self.folder, ["-update"], kill_after)
-        after = snapshot(self.folder)
+        after = digests(self.folder, own)
         for name, digest in own.items():
             self.assertEqual(after.get(name), digest, "%s changed" % name)
         if kill_after is None:
@@ -196,8 +205,7 @@ class HostileUpdateTest(harness.LauncherTest):
                 if memory and rss:
                     self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)
                 print("%s: %.1f s, peak RSS %d KiB" % (base, took, rss))
-                self.assertEqual(sorted(snapshot(self.folder)),
-                                 sorted(["launcher.ini", harness.LAUNCHER_NAME, "System/DefaultSet.tmp"]))
+                self.assertEqual(sorted(file_names(self.folder)), sorted(OWN))
 
     @unittest.skipUnless(PLATFORM == "linux", "memory is measured on the native launcher")
     def test_endless_body_keeps_memory_bounded(self):
@@ -238,7 +246,7 @@ class SelfSignedSiteTest(harness.LauncherTest):
     def setUp(self):
         super().setUp()
         self.tmp = tempfile.mkdtemp(prefix="vorn-tls-")
-        self.addCleanup(lambda: subprocess.run(["rm", "-rf", self.tmp]))
+        self.addCleanup(shutil.rmtree, self.tmp, ignore_errors=True)
         key, cert = os.path.join(self.tmp, "key.pem"), os.path.join(self.tmp, "cert.pem")
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
                         "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
