@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "../manifest/publish.h"
+#include "../testsite/serve.h"
 #include "support/fs.h"
 
 namespace devserver {
@@ -79,11 +79,11 @@ bool StartSite(const std::string& dir, const std::string& host, uint16_t* port, 
     std::error_code fec;
     fs::path target = fs::weakly_canonical(root / fs::u8path(rel), fec);
     auto [end, _] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-    if (fec || end != root.end() || !fs::is_regular_file(target, fec)) {
+    if (fec || end != root.end()) {
       res.status = 404;
       return;
     }
-    uintmax_t size = fs::file_size(target, fec);
+    uintmax_t size = fs::file_size(target, fec);  // fails for anything but a regular file
     if (fec) {
       res.status = 404;
       return;
@@ -92,15 +92,7 @@ bool StartSite(const std::string& dir, const std::string& host, uint16_t* port, 
     sendFile(res, std::string(u.begin(), u.end()), size);
   });
 
-  int bound = *port ? (svr->bind_to_port(host, *port) ? *port : -1) : svr->bind_to_any_port(host);
-  if (bound <= 0) {
-    *error = "cannot listen on " + host + ":" + std::to_string(*port);
-    delete svr;
-    return false;
-  }
-  *port = static_cast<uint16_t>(bound);
-  std::thread([svr] { svr->listen_after_bind(); }).detach();
-  return true;
+  return serve::InBackground(svr, host, port, error);
 }
 
 }  // namespace devserver

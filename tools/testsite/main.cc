@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "support/net.h"
 #include "testsite.h"
 
 int main(int argc, char** argv) {
@@ -14,12 +14,8 @@ int main(int argc, char** argv) {
   uint16_t port = 0;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--listen" && i + 1 < argc) {
-      std::string v = argv[++i];
-      size_t colon = v.rfind(':');
-      host = v.substr(0, colon);
-      port = static_cast<uint16_t>(std::atoi(v.substr(colon + 1).c_str()));
-    } else {
+    bool ok = a == "--listen" && i + 1 < argc && !support::SplitHostPort(argv[++i], &host, &port);
+    if (!ok) {
       std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT]\n");
       return 2;
     }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "serve.h"
 #include "support/http_testsite.h"
 
 namespace testsite {
@@ -189,14 +190,13 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
 void handle(const httplib::Request& req, httplib::Response& res) {
   // /<kind>/<hex>/downloads/client/<rest>
   std::vector<std::string> p = split(req.path.substr(1), '/', 3);
+  if (!p.empty() && p[0] == "loop") return res.set_redirect(req.path);
   if (p.size() < 3 || p[2].rfind(kClient + 1, 0) != 0) {
-    if (!p.empty() && p[0] == "loop") return res.set_redirect(req.path);
     res.status = 404;
     return;
   }
   const std::string& kind = p[0];
   std::string rel = p[2].substr(std::string(kClient).size() - 1);
-  if (kind == "loop") return res.set_redirect(req.path);
   if (rel != "manifest.txt") return file(req, res, rel);
   if (kind == "404" || kind == "500") {
     res.status = std::stoi(kind);
@@ -225,15 +225,7 @@ bool Start(const std::string& host, uint16_t* port, std::string* error) {
   svr->set_keep_alive_max_count(100000);
   svr->set_tcp_nodelay(true);
   svr->Get(R"(/.*)", handle);
-  int bound = *port ? (svr->bind_to_port(host, *port) ? *port : -1) : svr->bind_to_any_port(host);
-  if (bound <= 0) {
-    *error = "cannot listen on " + host + ":" + std::to_string(*port);
-    delete svr;
-    return false;
-  }
-  *port = static_cast<uint16_t>(bound);
-  std::thread([svr] { svr->listen_after_bind(); }).detach();
-  return true;
+  return serve::InBackground(svr, host, port, error);
 }
 
 }  // namespace testsite
