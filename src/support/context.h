@@ -15,6 +15,9 @@ namespace support {
 
 using Clock = std::chrono::steady_clock;
 
+// Waits are cut into slices this long so a cancelled Context is seen quickly.
+inline constexpr std::chrono::milliseconds kPollSlice{50};
+
 // "context canceled" and "context deadline exceeded", compared by identity.
 extern const Error ErrCanceled;
 extern const Error ErrDeadlineExceeded;

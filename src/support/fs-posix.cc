@@ -8,10 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <string>
 
-#include "support/format.h"
 #include "support/fs.h"
 #include "support/fs_internal.h"
 

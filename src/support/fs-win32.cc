@@ -1,7 +1,5 @@
-#include <atomic>
 #include <string>
 
-#include "support/format.h"
 #include "support/fs.h"
 #include "support/fs_internal.h"
 #include "support/win32.h"

@@ -14,8 +14,6 @@
 namespace support {
 namespace {
 
-constexpr int kPollSliceMs = 50;
-
 struct Transfer {
   const HttpClient::StatusFn* on_status;
   const HttpClient::BodyFn* on_body;
@@ -87,7 +85,9 @@ class CurlClient : public HttpClient {
     if (Error e = ParseHttpURL(url, &parsed)) return e;
     Handle h = acquire();
     if (!h.easy || !h.multi) {
-      release(h);
+      // Never pooled: a half-made handle would fail every later transfer.
+      curl_easy_cleanup(h.easy);
+      curl_multi_cleanup(h.multi);
       return Errorf("GET %s: cannot set up a transfer", url);
     }
     Clock::time_point limit = Clock::now() + options_.timeout;
@@ -186,7 +186,7 @@ class CurlClient : public HttpClient {
         stop = Errorf("GET %s: %w", url, ErrHttpTimeout);
         break;
       }
-      curl_multi_poll(h.multi, nullptr, 0, kPollSliceMs, nullptr);
+      curl_multi_poll(h.multi, nullptr, 0, static_cast<int>(kPollSlice.count()), nullptr);
     }
     curl_multi_remove_handle(h.multi, e);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);

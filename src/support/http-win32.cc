@@ -19,7 +19,6 @@
 namespace support {
 namespace {
 
-constexpr DWORD kPollSliceMs = 50;
 constexpr DWORD kReadChunk = 64 * 1024;
 
 struct Api {
@@ -203,7 +202,7 @@ class WinHttpClient : public HttpClient {
   // streams without pause completes each step at once and must still end.
   Error wait(const Context& ctx, const std::string& url, Clock::time_point limit, Pending* p) {
     for (;;) {
-      bool done = WaitForSingleObject(p->event, kPollSliceMs) == WAIT_OBJECT_0;
+      bool done = WaitForSingleObject(p->event, static_cast<DWORD>(kPollSlice.count())) == WAIT_OBJECT_0;
       if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
       if (Clock::now() >= limit) return Errorf("GET %s: %w", url, ErrHttpTimeout);
       if (done) break;

@@ -371,7 +371,7 @@ Error TcpListener::Listen(std::string_view addr, std::unique_ptr<TcpListener>* o
 Error TcpListener::Accept(std::optional<Clock::time_point> deadline, std::unique_ptr<TcpConn>* out) {
   for (;;) {
     if (impl_->closed.load()) return Error::New("accept: listener closed");
-    int ms = static_cast<int>(netinternal::kPollSlice.count());
+    int ms = static_cast<int>(kPollSlice.count());
     if (deadline) {
       ms = SliceMillis(*deadline);
       if (ms <= 0) return Errorf("accept: %w", ErrTimeout);

@@ -11,9 +11,6 @@
 
 namespace support::netinternal {
 
-// Waits are cut into slices this long so a cancelled Context is seen quickly.
-inline constexpr std::chrono::milliseconds kPollSlice{50};
-
 // Runs `work` on a thread of its own and waits until it is done, `deadline`
 // passes (ErrTimeout) or `ctx` ends (its error). The resolver cannot be
 // interrupted, so an abandoned `work` runs on alone: it must own everything it touches.

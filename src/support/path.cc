@@ -1,8 +1,10 @@
 // The lexical side of paths; the platform files give kPathSeparator and IsAbsPath.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "support/fs.h"
+#include "support/strings.h"
 
 namespace support {
 
@@ -15,9 +17,10 @@ bool IsWindowsAbsPath(std::string_view p) {
 
 namespace {
 
-// Resolves "." and ".." and drops doubled separators in p[i:], after a volume
-// prefix that stays as it is.
-std::string cleanElements(std::string_view p, size_t i, char sep, const std::string& prefix) {
+// Resolves "." and ".." and drops doubled separators in what follows p's
+// volume prefix, which stays as it is.
+std::string cleanElements(std::string_view p, char sep, std::string_view prefix) {
+  size_t i = prefix.size();
   bool rooted = i < p.size() && p[i] == sep;
   std::vector<std::string_view> parts;
   size_t start = i;
@@ -37,7 +40,7 @@ std::string cleanElements(std::string_view p, size_t i, char sep, const std::str
     }
     start = end + 1;
   }
-  std::string out = prefix;
+  std::string out(prefix);
   if (rooted) out += sep;
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) out += sep;
@@ -55,28 +58,21 @@ std::string CleanPath(std::string_view path) {
     for (char& c : p)
       if (c == '/') c = '\\';
   }
-  if (p.empty()) return ".";
   // Keep a volume prefix (C: or \\server\share) untouched.
-  std::string prefix;
-  size_t i = 0;
+  std::string_view prefix;
   if (sep == '\\') {
     if (p.size() >= 2 && p[1] == ':') {
-      prefix = p.substr(0, 2);
-      i = 2;
+      prefix = std::string_view(p).substr(0, 2);
     } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
       size_t a = p.find('\\', 2);
       size_t b = a == std::string::npos ? std::string::npos : p.find('\\', a + 1);
-      prefix = p.substr(0, b == std::string::npos ? p.size() : b);
-      i = prefix.size();
+      prefix = std::string_view(p).substr(0, b == std::string::npos ? p.size() : b);
     }
   }
-  return cleanElements(p, i, sep, prefix);
+  return cleanElements(p, sep, prefix);
 }
 
-std::string CleanSlashPath(std::string_view path) {
-  if (path.empty()) return ".";
-  return cleanElements(path, 0, '/', "");
-}
+std::string CleanSlashPath(std::string_view path) { return cleanElements(path, '/', {}); }
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return CleanPath(name);
@@ -98,21 +94,15 @@ std::string DirName(std::string_view path) {
 
 uint64_t AtomicTempOwner(std::string_view base, std::string_view name) {
   constexpr std::string_view kSuffix = ".tmp";
-  if (name.size() <= base.size() + 1 + kSuffix.size() || name.substr(0, base.size()) != base ||
-      name[base.size()] != '.' || name.substr(name.size() - kSuffix.size()) != kSuffix)
+  if (name.size() <= base.size() + 1 + kSuffix.size() || !HasPrefix(name, base) || name[base.size()] != '.' ||
+      !HasSuffix(name, kSuffix))
     return 0;
   std::string_view mid = name.substr(base.size() + 1, name.size() - base.size() - 1 - kSuffix.size());
   size_t dash = mid.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == mid.size() || dash > 19) return 0;
-  auto digits = [](std::string_view s) {
-    for (char c : s)
-      if (c < '0' || c > '9') return false;
-    return true;
-  };
-  if (!digits(mid.substr(0, dash)) || !digits(mid.substr(dash + 1))) return 0;
-  uint64_t pid = 0;
-  for (char c : mid.substr(0, dash)) pid = pid * 10 + static_cast<uint64_t>(c - '0');
-  return pid;
+  // More pid digits than any pid has: not a name we make.
+  if (dash == std::string_view::npos || dash > 19) return 0;
+  std::optional<uint64_t> pid = ParseUint64(mid.substr(0, dash));
+  return pid && ParseUint64(mid.substr(dash + 1)) ? *pid : 0;
 }
 
 }  // namespace support

@@ -87,6 +87,12 @@ TEST(Path, CleanJoinAndAbsolute) {
   if (win) {
     EXPECT_EQ(CleanPath("C:\\a\\..\\..\\b"), "C:\\b");
   }
+  // The "/" form is the same on every platform.
+  EXPECT_EQ(CleanSlashPath(""), ".");
+  EXPECT_EQ(CleanSlashPath("./a//b/"), "a/b");
+  EXPECT_EQ(CleanSlashPath("a/../../b"), "../b");
+  EXPECT_EQ(CleanSlashPath("/../a"), "/a");
+  EXPECT_EQ(CleanSlashPath("a/.."), ".");
 }
 
 TEST(LineReader, LinesEndsAndLimits) {
