@@ -18,13 +18,6 @@ support::Error malformed(const char* field, const support::Error& err) {
   return support::Errorf("%w: %s: %v", ErrMalformedBody, field, err.message());
 }
 
-void writeUint8(vornwire::Writer& w, uint8_t v) { w.WriteBytes(vornwire::ByteView(&v, 1)); }
-
-void writeUint32(vornwire::Writer& w, uint32_t v) {
-  w.WriteUint16(static_cast<uint16_t>(v));
-  w.WriteUint16(static_cast<uint16_t>(v >> 16));
-}
-
 }  // namespace
 
 support::Error readString(vornwire::Reader& r, std::string* s) {
@@ -83,7 +76,7 @@ support::Error DecodeAuthReply(vornwire::ByteView body, AuthReply* a) {
 
 vornwire::Bytes EncodeStatusReply(const Status& s) {
   vornwire::Writer w = vornwire::NewWriter();
-  writeUint8(w, s.OK ? 1 : 0);
+  w.WriteUint8(s.OK ? 1 : 0);
   w.WriteUint16(s.Protocol);
   for (const std::string* field : {&s.Game, &s.DisplayName, &s.Version, &s.Commit, &s.BuildTime}) {
     writeString(w, *field);
@@ -95,8 +88,8 @@ vornwire::Bytes EncodeStatusReply(const Status& s) {
 
 vornwire::Bytes EncodeAuthReply(const AuthReply& a) {
   vornwire::Writer w = vornwire::NewWriter();
-  writeUint8(w, a.OK ? 1 : 0);
-  writeUint32(w, a.AccountID);
+  w.WriteUint8(a.OK ? 1 : 0);
+  w.WriteUint32(a.AccountID);
   writeString(w, a.Label);
   writeString(w, a.Reason);
   return w.Message(kAuthReply);

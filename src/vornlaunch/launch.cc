@@ -133,7 +133,7 @@ support::Error ResolveIPv4(std::string_view host, uint32_t* ip) {
 }
 
 support::Error StartClient(const std::string& clientDir, const std::string& exeName) {
-  std::string path = support::JoinPath(clientDir, exeName.empty() ? "Vorn.bin" : exeName);
+  std::string path = support::JoinPath(clientDir, firstNonEmpty({exeName, kDefaultClientBinary}));
   if (support::Error e = support::StatPath(path)) {
     return support::Errorf(
         "client not found at %s \u2014 put revevuveduvo.exe in your Vorn client folder, or set ClientDir in %s: %w",

@@ -47,7 +47,7 @@ const std::set<std::string>& skipSet() {
   static const std::set<std::string> set = [] {
     std::set<std::string> s;
     for (const char* name : {"revevuveduvo.exe", kConfigFileName, "System/DefaultSet.tmp"}) {
-      std::string key = support::ToLower(cleanSlashPath(name));
+      std::string key = support::ToLower(support::CleanSlashPath(name));
       s.insert(key);
       s.insert(key.substr(key.rfind('/') + 1));
     }
@@ -113,7 +113,7 @@ std::string formatManifest(const std::vector<ManifestEntry>& entries) {
 bool safeRelPath(std::string_view path) {
   if (path.empty() || path[0] == '/') return false;
   if (path.find("..") != std::string_view::npos) return false;
-  if (support::IsWindowsAbsPath(path) || support::IsAbsPath(path)) return false;
+  if (support::IsAbsPath(path)) return false;  // either form, on every platform
   if (path.find(':') != std::string_view::npos) return false;
   // Windows drops a trailing dot or space of a name and opens device names
   // anywhere: "launcher.ini." would reach "launcher.ini" past the skip set.
@@ -130,12 +130,10 @@ bool safeRelPath(std::string_view path) {
   return true;
 }
 
-std::string cleanSlashPath(std::string_view path) { return support::CleanSlashPath(path); }
-
 bool isSkipped(std::string_view path) {
   std::string p(path);
   std::replace(p.begin(), p.end(), '\\', '/');
-  std::string key = support::ToLower(cleanSlashPath(p));
+  std::string key = support::ToLower(support::CleanSlashPath(p));
   const std::set<std::string>& set = skipSet();
   if (set.count(key)) return true;
   return set.count(key.substr(key.rfind('/') + 1)) > 0;

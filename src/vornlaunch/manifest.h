@@ -56,10 +56,6 @@ bool safeRelPath(std::string_view path);
 // any folder and any letter case.
 bool isSkipped(std::string_view path);
 
-// "/"-separated lexical cleaning: repeated separators, "." and ".." resolved,
-// no trailing "/"; "" becomes ".".
-std::string cleanSlashPath(std::string_view path);
-
 }  // namespace vornlaunch
 
 #endif  // VORNLAUNCH_MANIFEST_H_

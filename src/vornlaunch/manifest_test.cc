@@ -165,13 +165,5 @@ TEST(Manifest, SkipSet) {
   }
 }
 
-TEST(Manifest, CleanSlashPath) {
-  EXPECT_EQ(cleanSlashPath(""), ".");
-  EXPECT_EQ(cleanSlashPath("./a//b/"), "a/b");
-  EXPECT_EQ(cleanSlashPath("a/../../b"), "../b");
-  EXPECT_EQ(cleanSlashPath("/../a"), "/a");
-  EXPECT_EQ(cleanSlashPath("a/.."), ".");
-}
-
 }  // namespace
 }  // namespace vornlaunch

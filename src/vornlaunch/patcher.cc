@@ -97,6 +97,13 @@ support::HttpClient& Patcher::client() {
   return *ownClient_;
 }
 
+void progressReceiver::operator()(double, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (text == last_) return;
+  last_ = text;
+  sink_(text);
+}
+
 void Patcher::report(double fraction, const std::string& text) {
   std::lock_guard<std::mutex> lock(progressMu_);
   if (Progress) Progress(fraction, text);

@@ -30,6 +30,19 @@ struct UpdateResult {
 // Receives (fraction 0..1, short text). Calls never overlap: the patcher serialises them.
 using ProgressFn = std::function<void(double fraction, const std::string& text)>;
 
+// Passes each new progress text to `sink` once: a run repeats its texts for
+// every file and every chunk. Safe to call from several threads at once.
+class progressReceiver {
+ public:
+  explicit progressReceiver(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
+  void operator()(double fraction, const std::string& text);
+
+ private:
+  std::mutex mu_;
+  std::string last_;
+  std::function<void(const std::string&)> sink_;
+};
+
 // "no update server configured"
 extern const support::Error ErrNoUpdateServer;
 

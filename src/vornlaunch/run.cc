@@ -77,7 +77,7 @@ void usage(const Config& cfg, const support::FlagSet& flags) {
   t += "\n";
   t += "Run it with no arguments to open the launcher window. Put it in your Vorn client\n";
   t += support::Sprintf("folder (beside %s) and it finds the client on its own; edit %s\n",
-                        firstNonEmpty({g.ClientBinary, "Vorn.bin"}), kConfigFileName);
+                        firstNonEmpty({g.ClientBinary, kDefaultClientBinary}), kConfigFileName);
   t += "to point at a different server.\n";
   t += "\n";
   t += "CLI mode (no window) - log in and start the client from a script or terminal:\n";

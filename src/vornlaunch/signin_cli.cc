@@ -59,7 +59,7 @@ support::Error runCLI(const options& o, const Game& game) {
   if (o.launch.NoLaunch) {
     printOut("write-only: not starting the client\n");
   } else {
-    printOut(support::Sprintf("started %s\n", firstNonEmpty({cfg.ClientBinary, "Vorn.bin"})));
+    printOut(support::Sprintf("started %s\n", firstNonEmpty({cfg.ClientBinary, kDefaultClientBinary})));
   }
   return support::Error();
 }

@@ -1,6 +1,6 @@
 #include "vornlaunch/ui_flow.h"
 
-#include <memory>
+#include <functional>
 
 #include "auth/identity.h"
 #include "support/format.h"
@@ -82,11 +82,9 @@ void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) 
   if (label.empty()) label = accountLabelFromEmail(req.email);
 
   if (!cfg.UpdateURL.empty()) {
-    // Shared with the download tasks, which may outlive a cancelled update by a moment.
-    auto receiver = std::make_shared<progressReceiver>(post);
+    progressReceiver receiver([&post](const std::string& text) { post({evMessage, text, false, ""}); });
     support::Context ctx = support::Context::Background().WithTimeout(req.updateTimeout);
-    support::Error err =
-        steps.update(ctx, cfg, [receiver](double fraction, const std::string& text) { (*receiver)(fraction, text); });
+    support::Error err = steps.update(ctx, cfg, std::ref(receiver));
     ctx.Cancel();
     if (err) post({evMessage, "Update skipped: " + err.message(), false, ""});
   }
@@ -98,13 +96,6 @@ void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) 
     return;
   }
   post({evClose, "", false, ""});
-}
-
-void progressReceiver::operator()(double, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (text == last_) return;
-  last_ = text;
-  post_({evMessage, text, false, ""});
 }
 
 }  // namespace vornlaunch

@@ -101,18 +101,6 @@ signInSteps defaultSignInSteps();
 // (back to the form) or evClose (the game was started).
 void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post);
 
-// Passes each new progress text on once; several download tasks may call it at the same moment.
-class progressReceiver {
- public:
-  explicit progressReceiver(PostFn post) : post_(std::move(post)) {}
-  void operator()(double fraction, const std::string& text);
-
- private:
-  std::mutex mu_;
-  std::string last_;
-  PostFn post_;
-};
-
 }  // namespace vornlaunch
 
 #endif  // VORNLAUNCH_UI_FLOW_H_

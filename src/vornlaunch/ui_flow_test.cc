@@ -194,7 +194,7 @@ TEST(UiFlow, SignInLabelAndDeadline) {
 
 TEST(UiFlow, ProgressReceiverUnderConcurrentCalls) {
   std::atomic<int> posts{0};
-  progressReceiver recv([&](uiEvent) { ++posts; });
+  progressReceiver recv([&](const std::string&) { ++posts; });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {

@@ -1,5 +1,5 @@
 #include <chrono>
-#include <mutex>
+#include <functional>
 #include <string>
 
 #include "support/context.h"
@@ -20,18 +20,9 @@ support::Error printUpdate(const Config& cfg) {
   printOut(support::Sprintf("updating %s from %s\n", dir, cfg.UpdateURL));
 
   support::Context ctx = support::Context::Background().WithTimeout(std::chrono::seconds(600));
-  // Download workers report at the same time: comparing, printing and
-  // remembering is one step, so lines never interleave or repeat.
-  std::mutex mu;
-  std::string last;
-  auto progress = [&](double, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mu);
-    if (text == last) return;
-    printOut("  " + text + "\n");
-    last = text;
-  };
+  progressReceiver progress([](const std::string& text) { printOut("  " + text + "\n"); });
   UpdateResult r;
-  support::Error e = runUpdate(ctx, cfg, progress, &r);
+  support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r);
   ctx.Cancel();
   if (e) return e;
   printOut(

@@ -31,6 +31,9 @@ struct Handoff {
 
 using HandoffWriter = support::Error (*)(const Handoff&);
 
+// The client program's name when neither the edition nor the settings give one.
+inline constexpr const char* kDefaultClientBinary = "Vorn.bin";
+
 // One edition row. The all-empty Game stands for no edition.
 struct Game {
   std::string ID;
