@@ -52,7 +52,6 @@ struct uiApp {
   HWND hLogin = nullptr;
   HWND hClose = nullptr;
   HWND hMessage = nullptr;
-  HWND hMark = nullptr;
   HWND hStatus = nullptr;
   HWND hDetail = nullptr;
   background* bg = nullptr;
@@ -75,9 +74,6 @@ void createControls(HINSTANCE instance);
 bool handleDrawItem(const DRAWITEMSTRUCT* item);
 
 // Owner drawing; offsets inside the buttons are device pixels at every scale.
-void fillRoundRect(HDC dc, int left, int top, int right, int bottom, COLORREF fill, COLORREF border, int corner);
-void drawTextIn(HDC dc, int left, int top, int right, int bottom, const std::string& text, COLORREF colour,
-                UINT format);
 void drawButton(HDC dc, const RECT& r, const std::string& text, bool hovered, bool pressed, bool disabled);
 void drawCloseButton(HDC dc, const RECT& r, bool hovered, bool pressed);
 void drawCheckbox(HDC dc, const RECT& r, bool ticked, bool hovered, const std::string& text);

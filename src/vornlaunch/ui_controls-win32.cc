@@ -150,7 +150,7 @@ void createControls(HINSTANCE instance) {
   app->hLogin = make(L"BUTTON", "LOGIN", WS_TABSTOP | BS_OWNERDRAW, l.login, idLogin, 2);
   EnableWindow(app->hLogin, FALSE);
   app->hMessage = make(L"STATIC", "", SS_LEFT, l.message, 0, 1);
-  app->hMark = make(L"STATIC", kCredit, SS_LEFT, l.mark, 0, 1);
+  make(L"STATIC", kCredit, SS_LEFT, l.mark, 0, 1);
   app->hStatus = make(L"STATIC", "CONNECTING", SS_RIGHT, l.status, 0, 6);
   app->hDetail = make(L"STATIC", detailText(app->game.Key, ""), SS_RIGHT, l.detail, 0, 1);
   trackControl(app->hClose, ctlCloseButton, nullptr);

@@ -129,6 +129,8 @@ void background::release() {
   editBrush = nullptr;
 }
 
+namespace {
+
 void fillRoundRect(HDC dc, int left, int top, int right, int bottom, COLORREF fill, COLORREF border, int corner) {
   HBRUSH brush = CreateSolidBrush(fill);
   HPEN pen = CreatePen(PS_SOLID, 1, border);
@@ -149,8 +151,6 @@ void drawTextIn(HDC dc, int left, int top, int right, int bottom, const std::str
   RECT r{left, top, right, bottom};
   DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, format);
 }
-
-namespace {
 
 void line(HDC dc, int width, COLORREF colour, int x0, int y0, int x1, int y1, int x2 = -1, int y2 = -1) {
   HPEN pen = CreatePen(PS_SOLID, width, colour);
