@@ -35,7 +35,7 @@ if [ -z "$in" ]; then
   scripts/deps.sh demo
   scripts/build.sh linux windows
 fi
-[ $auto = 1 ] && scripts/deps.sh test
+[ $auto = 1 ] && scripts/deps.sh window
 source scripts/wine-env.sh
 
 work=$(mktemp -d /tmp/vorn-demo-window.XXXXXX)

@@ -25,7 +25,7 @@ for arg in "$@"; do
     --keep) keep=1 ;;
     --window) final_step=window ;;
     -h | --help)
-      sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     *)
@@ -34,6 +34,10 @@ for arg in "$@"; do
       ;;
   esac
 done
+if [ "$platform" = linux ] && [ "$final_step" = window ]; then
+  echo "demo.sh: the window is the Windows launcher's; --native has none" >&2
+  exit 2
+fi
 
 step() { printf '\n== %s\n' "$*" >&2; }
 

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs; quick when they are already there.
-# Usage: scripts/deps.sh build|test|demo|bench
+# Usage: scripts/deps.sh build|test|demo|window|bench
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config python3 clang-format
   g++-mingw-w64-x86-64-posix
   libgtest-dev googletest libxxhash-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libstb-dev unicode-data)
 wine=(wine wine64)
-test=(clang libfuzzer-14-dev libclang-rt-14-dev xvfb xdotool imagemagick x11-utils openssl)
+window=(xvfb xdotool imagemagick)
+test=(clang libfuzzer-14-dev libclang-rt-14-dev openssl)
 bench=(xxhash aria2 nginx-light time)
 
 want=()
@@ -15,7 +16,8 @@ for group in "$@"; do
   case "$group" in
     build) want+=("${build[@]}") ;;
     demo) want+=("${build[@]}" "${wine[@]}") ;;
-    test) want+=("${build[@]}" "${wine[@]}" "${test[@]}") ;;
+    window) want+=("${build[@]}" "${wine[@]}" "${window[@]}") ;;
+    test) want+=("${build[@]}" "${wine[@]}" "${window[@]}" "${test[@]}") ;;
     bench) want+=("${build[@]}" "${wine[@]}" "${bench[@]}") ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
@@ -29,9 +31,6 @@ done
 
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  : # wine64 alone runs the 64-bit launcher; no i386 needed
-fi
 echo "installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq

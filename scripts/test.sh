@@ -9,7 +9,6 @@ start=$(date +%s)
 scripts/build.sh linux windows
 # The sanitizer and fuzz builds need only their test programs.
 VORN_BUILD_TARGETS=unit_tests scripts/build.sh asan
-[ -d fuzz ] && scripts/build.sh fuzz
 
 status=0
 run() { echo "== $*" >&2; "$@" || status=1; }
@@ -22,7 +21,7 @@ run env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/un
   --gtest_filter='UiEventQueue*:UiFlow*:Patcher*:HttpSite*:Context*:Client*:ServerClient*:Net*:-PatcherSiteHostile*'
 source scripts/wine-env.sh
 run ctest --test-dir build/windows -j "$(nproc)" --output-on-failure --timeout 900
-if [ -x fuzz/run.sh ]; then run fuzz/run.sh --quick; fi
+run fuzz/run.sh --quick  # builds the fuzz targets first
 run scripts/check-format.sh
 wineserver -k 2>/dev/null || true
 echo "== tests took $(( $(date +%s) - start )) s; $([ $status -eq 0 ] && echo all passed || echo FAILURES)" >&2
