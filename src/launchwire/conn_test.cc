@@ -20,13 +20,6 @@ Bytes B(std::initializer_list<int> v) {
   return b;
 }
 
-// A framed message as it travels.
-Bytes Frame(const Bytes& message) {
-  Bytes f = B({static_cast<int>((message.size() + 2) & 0xFF), static_cast<int>((message.size() + 2) >> 8)});
-  f.insert(f.end(), message.begin(), message.end());
-  return f;
-}
-
 Status readyStatus() {
   Status s;
   s.OK = true;
@@ -52,7 +45,7 @@ Client shortClient(const TestPeer& peer) {
 TEST(Client, StatusRequestOnTheWire) {
   Bytes received;
   TestPeer peer([&](Conn& c) {
-    TestPeer::Send(c, Frame(EncodeStatusReply(readyStatus())));
+    TestPeer::Send(c, TestPeer::Frame(EncodeStatusReply(readyStatus())));
     // Everything the client sends after the request would show up here.
     c.SetReadDeadline(support::Clock::now() + std::chrono::seconds(5));
     uint8_t buf[64];
@@ -64,22 +57,19 @@ TEST(Client, StatusRequestOnTheWire) {
   support::Error err = shortClient(peer).Status(support::Context::Background(), &st);
   peer.Join();
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(Frame(peer.request()), B({0x04, 0x00, 0x6C, 0x01}));
+  EXPECT_EQ(TestPeer::Frame(peer.request()), B({0x04, 0x00, 0x6C, 0x01}));
   EXPECT_TRUE(received.empty()) << "nothing after the request";
   EXPECT_EQ(st.DisplayName, "Test");
   EXPECT_EQ(st.Players, 5);
 }
 
 TEST(Client, AuthRequestOnTheWire) {
-  TestPeer peer([](Conn& c) {
-    TestPeer::Send(c, Frame(EncodeAuthReply(AuthReply{true, 77, "lbl", ""})));
-    TestPeer::Drain(c);
-  });
+  TestPeer peer(TestPeer::Reply(TestPeer::Frame(EncodeAuthReply(AuthReply{true, 77, "lbl", ""}))));
   AuthReply r;
   support::Error err = shortClient(peer).Authenticate(support::Context::Background(), "a@b.c", "", "pwd", &r);
   peer.Join();
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(Frame(peer.request()),
+  EXPECT_EQ(TestPeer::Frame(peer.request()),
             B({0x12, 0x00, 0x6C, 0x03, 0x05, 0x00, 'a', '@', 'b', '.', 'c', 0x00, 0x00, 0x03, 0x00, 'p', 'w', 'd'}));
   EXPECT_TRUE(r.OK);
   EXPECT_EQ(r.AccountID, 77u);
@@ -87,10 +77,7 @@ TEST(Client, AuthRequestOnTheWire) {
 }
 
 TEST(Client, LongEmailSentAs1024Bytes) {
-  TestPeer peer([](Conn& c) {
-    TestPeer::Send(c, Frame(EncodeAuthReply(AuthReply{false, 0, "", "no"})));
-    TestPeer::Drain(c);
-  });
+  TestPeer peer(TestPeer::Reply(TestPeer::Frame(EncodeAuthReply(AuthReply{false, 0, "", "no"}))));
   AuthReply r;
   support::Error err =
       shortClient(peer).Authenticate(support::Context::Background(), std::string(2000, 'x'), "", "", &r);
@@ -105,7 +92,7 @@ TEST(Client, LongEmailSentAs1024Bytes) {
 
 // Replies a hostile or broken launcher port can give, each with the exact error the player sees.
 TEST(Client, HostileReplies) {
-  Bytes status = Frame(EncodeStatusReply(readyStatus()));
+  Bytes status = TestPeer::Frame(EncodeStatusReply(readyStatus()));
   Bytes cutBody = B({0x07, 0x00, 0x6C, 0x02, 0x01, 0x01, 0x00});  // ends after Protocol
   Bytes longString = B({0x0A, 0x00, 0x6C, 0x02, 0x01, 0x01, 0x00, 0x01, 0x04, 'x'});
   Bytes trailing = status;
@@ -116,12 +103,7 @@ TEST(Client, HostileReplies) {
     TestPeer::Script script;
     std::string err;  // empty: success
   };
-  auto reply = [](Bytes b) {
-    return [b](Conn& c) {
-      TestPeer::Send(c, b);
-      TestPeer::Drain(c);
-    };
-  };
+  auto reply = TestPeer::Reply;
   auto replyAndClose = [](Bytes b) { return [b](Conn& c) { TestPeer::Send(c, b); }; };
   Case cases[] = {
       {"good reply", reply(status), ""},
@@ -137,7 +119,7 @@ TEST(Client, HostileReplies) {
       {"other category", reply(B({0x04, 0x00, 0x6D, 0x02})), "launchwire: peer is not an Vorn launcher port"},
       {"wrong id", reply(B({0x04, 0x00, 0x6C, 0x05})),
        "launchwire: peer is not an Vorn launcher port: unexpected reply 6C/05"},
-      {"auth reply to a status request", reply(Frame(EncodeAuthReply(AuthReply{true, 1, "", ""}))),
+      {"auth reply to a status request", reply(TestPeer::Frame(EncodeAuthReply(AuthReply{true, 1, "", ""}))),
        "launchwire: peer is not an Vorn launcher port: unexpected reply 6C/04"},
       {"empty body", reply(B({0x04, 0x00, 0x6C, 0x02})),
        "launchwire: malformed message body: ok: vornwire: buffer too short"},
@@ -192,7 +174,7 @@ TEST(Client, ReplyTimeout) {
   // Accepts, reads the request and never answers; then answers too slowly byte by byte.
   auto silent = [](Conn& c) { TestPeer::Drain(c); };
   auto slow = [](Conn& c) {
-    Bytes b = Frame(EncodeStatusReply(Status{}));
+    Bytes b = TestPeer::Frame(EncodeStatusReply(Status{}));
     for (uint8_t x : b) {
       if (c.Write(&x, 1)) return;
       std::this_thread::sleep_for(milliseconds(40));
@@ -217,7 +199,7 @@ TEST(Client, ReplyTimeout) {
 TEST(Client, ContextDeadlineDoesNotCutAnOpenExchange) {
   TestPeer peer([](Conn& c) {
     std::this_thread::sleep_for(milliseconds(400));
-    TestPeer::Send(c, Frame(EncodeStatusReply(readyStatus())));
+    TestPeer::Send(c, TestPeer::Frame(EncodeStatusReply(readyStatus())));
     TestPeer::Drain(c);
   });
   support::Context ctx = support::Context::Background().WithTimeout(milliseconds(150));
@@ -330,7 +312,7 @@ TEST(Client, ConcurrentUse) {
         c.SetReadDeadline(support::Clock::now() + std::chrono::seconds(10));
         Bytes req;
         if (framer().ReadMessage(c, &req)) return;
-        TestPeer::Send(c, Frame(EncodeStatusReply(readyStatus())));
+        TestPeer::Send(c, TestPeer::Frame(EncodeStatusReply(readyStatus())));
         TestPeer::Drain(c);
       });
     }

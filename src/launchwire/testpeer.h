@@ -51,7 +51,23 @@ class TestPeer {
   }
 
   // Script helpers.
+  // A message as it travels: its length (with the two length bytes) first.
+  static vornwire::Bytes Frame(const vornwire::Bytes& message) {
+    vornwire::Bytes f;
+    f.reserve(message.size() + 2);
+    f.push_back(static_cast<uint8_t>(message.size() + 2));
+    f.push_back(static_cast<uint8_t>((message.size() + 2) >> 8));
+    f.insert(f.end(), message.begin(), message.end());
+    return f;
+  }
   static void Send(Conn& c, const vornwire::Bytes& b) { c.Write(b.data(), b.size()); }
+  // Sends `wire` as it is, then waits for the client to hang up.
+  static Script Reply(vornwire::Bytes wire) {
+    return [wire = std::move(wire)](Conn& c) {
+      Send(c, wire);
+      Drain(c);
+    };
+  }
   // Waits until the client hangs up, so a reply is not cut off by our own close.
   static void Drain(Conn& c, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     c.SetReadDeadline(support::Clock::now() + limit);

@@ -14,27 +14,15 @@
 #include "support/strings.h"
 #include "support/test_util.h"
 #include "vornlaunch/patcher.h"
-#include "xxhash.h"
+#include "vornlaunch/patcher_test_util.h"
 
 namespace vornlaunch {
 namespace {
 
 using namespace std::chrono_literals;
 using support::Clock;
-
-std::string digest(const std::string& bytes) {
-  return support::Sprintf("%016x", static_cast<uint64_t>(XXH64(bytes.data(), bytes.size(), 0)));
-}
-
-std::set<std::string> filesBelow(const std::string& dir) {
-  std::set<std::string> out;
-  for (auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::u8path(dir))) {
-    if (!e.is_regular_file()) continue;
-    auto rel = std::filesystem::relative(e.path(), std::filesystem::u8path(dir)).generic_u8string();
-    out.insert(std::string(rel.begin(), rel.end()));
-  }
-  return out;
-}
+using testutil::digest;
+using testutil::filesBelow;
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
@@ -78,9 +66,7 @@ class PatcherSiteHostile : public testing::Test {
   }
 
   static std::string manifestOf(const std::string& how, size_t size, const std::string& name) {
-    std::string rel = how + "/" + std::to_string(size) + "/" + name;
-    return "/m/" + support::TestSiteHex(
-                       support::Sprintf("%s\t%s\t%d\n", digest(support::TestFileBytes(name, size)), rel, size));
+    return "/m/" + support::TestSiteHex(testutil::siteLine(how, size, name));
   }
 
   support::TempDir dir_;

@@ -11,32 +11,21 @@
 #include "support/http_testsite.h"
 #include "support/strings.h"
 #include "support/test_util.h"
-#include "xxhash.h"
+#include "vornlaunch/patcher_test_util.h"
 
 namespace vornlaunch {
 namespace {
 
 using namespace std::chrono_literals;
 using support::Clock;
-
-std::string digest(const std::string& bytes) {
-  return support::Sprintf("%016x", static_cast<uint64_t>(XXH64(bytes.data(), bytes.size(), 0)));
-}
+using testutil::digest;
+using testutil::filesBelow;
+using testutil::manifestLine;
+using testutil::siteLine;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// Every file below `dir`, "/"-separated and relative, sorted.
-std::set<std::string> filesBelow(const std::string& dir) {
-  std::set<std::string> out;
-  for (auto& e : std::filesystem::recursive_directory_iterator(std::filesystem::u8path(dir))) {
-    if (!e.is_regular_file()) continue;
-    auto rel = std::filesystem::relative(e.path(), std::filesystem::u8path(dir)).generic_u8string();
-    out.insert(std::string(rel.begin(), rel.end()));
-  }
-  return out;
 }
 
 bool anyPart(const std::string& dir) {
@@ -96,14 +85,6 @@ class PatcherSite : public testing::Test {
     support::MakeDirs(client_);
   }
 
-  // A manifest line for a site file whose bytes come from `name` and `size`.
-  static std::string line(const std::string& path, const std::string& bytes, const std::string& hash = "") {
-    return support::Sprintf("%s\t%s\t%d\n", hash.empty() ? digest(bytes) : hash, path, bytes.size());
-  }
-  static std::string ok(const std::string& how, size_t size, const std::string& name) {
-    return line(how + "/" + std::to_string(size) + "/" + name, support::TestFileBytes(name, size));
-  }
-
   std::unique_ptr<Patcher> patcher(const std::string& manifest, const std::string& kind = "m") {
     auto p = std::make_unique<Patcher>();
     p->BaseURL = site_ + "/" + kind + "/" + (manifest.empty() ? "" : support::TestSiteHex(manifest));
@@ -130,9 +111,10 @@ class PatcherSite : public testing::Test {
 };
 
 TEST_F(PatcherSite, FreshFolderThenUpToDate) {
-  std::string m = ok("ok", 100000, "Vorn.bin") + ok("text", 20000, "Data/readme.txt") +
-                  ok("chunked", 30000, "Data/Maps/a.dat") + ok("ok", 10, "Data/a b%#.dat") +
-                  line("redir/500/r.dat", support::TestFileBytes("r.dat", 500)) + ok("ok", 0, "empty.dat");
+  std::string m = siteLine("ok", 100000, "Vorn.bin") + siteLine("text", 20000, "Data/readme.txt") +
+                  siteLine("chunked", 30000, "Data/Maps/a.dat") + siteLine("ok", 10, "Data/a b%#.dat") +
+                  manifestLine("redir/500/r.dat", support::TestFileBytes("r.dat", 500)) +
+                  siteLine("ok", 0, "empty.dat");
   auto p = patcher(m);
   UpdateResult r;
   support::Error e = p->Run(support::Context::Background(), &r);
@@ -170,8 +152,8 @@ TEST_F(PatcherSite, FreshFolderThenUpToDate) {
 
 // A path listed twice is fetched once, so no two workers write one ".part" file.
 TEST_F(PatcherSite, PathListedTwiceIsFetchedOnce) {
-  std::string twice = ok("ok", 300000, "Data/twice.dat");
-  auto p = patcher(twice + twice + ok("ok", 1000, "other.dat"));
+  std::string twice = siteLine("ok", 300000, "Data/twice.dat");
+  auto p = patcher(twice + twice + siteLine("ok", 1000, "other.dat"));
   UpdateResult r;
   support::Error e = p->Run(support::Context::Background(), &r);
   ASSERT_FALSE(e) << e.message();
@@ -183,13 +165,15 @@ TEST_F(PatcherSite, PathListedTwiceIsFetchedOnce) {
 
 TEST_F(PatcherSite, SkipSetAndUnsafePathsAreNeverTouched) {
   std::string junk = "0123456789abcdef";
-  std::string m = ok("ok", 50, "a.dat") + line("launcher.ini", "x", junk) + line("revevuveduvo.exe", "x", junk) +
-                  line("System/DefaultSet.tmp", "x", junk) + line("ok/10/Data/LAUNCHER.INI", "x", junk) +
+  std::string m = siteLine("ok", 50, "a.dat") + manifestLine("launcher.ini", "x", junk) +
+                  manifestLine("revevuveduvo.exe", "x", junk) + manifestLine("System/DefaultSet.tmp", "x", junk) +
+                  manifestLine("ok/10/Data/LAUNCHER.INI", "x", junk) +
                   // Dropped by the path rules: none of these may be requested or written.
-                  line("../escape.dat", "x", junk) + line("ok/10/../../escape2.dat", "x", junk) +
-                  line("/tmp/abs.dat", "x", junk) + line("C:/x.dat", "x", junk) + line("ok/10/f.dat:s", "x", junk) +
-                  line("launcher.ini.", "x", junk) + line("launcher.ini ", "x", junk) + line("ok/10/CON", "x", junk) +
-                  line("ok/10/nul.txt", "x", junk) + "\x01\x02\xff junk\n";
+                  manifestLine("../escape.dat", "x", junk) + manifestLine("ok/10/../../escape2.dat", "x", junk) +
+                  manifestLine("/tmp/abs.dat", "x", junk) + manifestLine("C:/x.dat", "x", junk) +
+                  manifestLine("ok/10/f.dat:s", "x", junk) + manifestLine("launcher.ini.", "x", junk) +
+                  manifestLine("launcher.ini ", "x", junk) + manifestLine("ok/10/CON", "x", junk) +
+                  manifestLine("ok/10/nul.txt", "x", junk) + "\x01\x02\xff junk\n";
   dir_.Write("client/launcher.ini", "mine");
   auto p = patcher(m);
   UpdateResult r;
@@ -229,7 +213,7 @@ TEST_F(PatcherSite, CacheFallback) {
     EXPECT_EQ(r.Checked, 0);
 
     // A cache that matches the files on disk.
-    dir_.Write("client/manifest.txt", line("a", a) + line("b", b));
+    dir_.Write("client/manifest.txt", manifestLine("a", a) + manifestLine("b", b));
     texts_.clear();
     e = p->Run(support::Context::Background(), &r);
     ASSERT_FALSE(e) << e.message();
@@ -238,7 +222,8 @@ TEST_F(PatcherSite, CacheFallback) {
     EXPECT_EQ(texts_.back(), "Verified against the manifest on disk (server unreachable)");
 
     // Three files differ: nothing is downloaded.
-    dir_.Write("client/manifest.txt", line("a", "other") + line("b", "other") + line("c", "other") + line("b2", b));
+    dir_.Write("client/manifest.txt", manifestLine("a", "other") + manifestLine("b", "other") +
+                                          manifestLine("c", "other") + manifestLine("b2", b));
     texts_.clear();
     e = p->Run(support::Context::Background(), &r);
     ASSERT_FALSE(e) << e.message();
@@ -258,7 +243,7 @@ TEST_F(PatcherSite, CacheFallback) {
 
 TEST_F(PatcherSite, ManifestEdgeCases) {
   // Empty manifest: nothing published, and the cache is not read.
-  dir_.Write("client/manifest.txt", line("a", "x"));
+  dir_.Write("client/manifest.txt", manifestLine("a", "x"));
   UpdateResult r;
   support::Error e = patcher("\n\njunk\n")->Run(support::Context::Background(), &r);
   ASSERT_FALSE(e);
@@ -267,7 +252,7 @@ TEST_F(PatcherSite, ManifestEdgeCases) {
   EXPECT_FALSE(r.FromCache);
 
   // A manifest body that breaks off keeps the lines read before the break.
-  std::string m = ok("ok", 5, "one") + ok("ok", 6, "two");
+  std::string m = siteLine("ok", 5, "one") + siteLine("ok", 6, "two");
   e = patcher(m, "d")->Run(support::Context::Background(), &r);
   ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(r.Checked, 2);
@@ -284,7 +269,7 @@ TEST_F(PatcherSite, ManifestEdgeCases) {
 
 TEST_F(PatcherSite, UpperCaseDigestNeverMatches) {
   std::string bytes = support::TestFileBytes("u.dat", 40);
-  std::string m = line("ok/40/u.dat", bytes, upper(digest(bytes)));
+  std::string m = manifestLine("ok/40/u.dat", bytes, upper(digest(bytes)));
   dir_.Write("client/ok/40/u.dat", bytes);  // already right, but the digest text differs
   UpdateResult r;
   support::Error e = patcher(m)->Run(support::Context::Background(), &r);
@@ -296,7 +281,7 @@ TEST_F(PatcherSite, UpperCaseDigestNeverMatches) {
 }
 
 TEST_F(PatcherSite, WrongBytesAreReplacedThenRefused) {
-  std::string m = ok("ok", 30, "a") + ok("wrong", 30, "w") + ok("ok", 30, "z");
+  std::string m = siteLine("ok", 30, "a") + siteLine("wrong", 30, "w") + siteLine("ok", 30, "z");
   UpdateResult r;
   support::Error e = patcher(m)->Run(support::Context::Background(), &r);
   EXPECT_EQ(e.message(),
@@ -312,9 +297,9 @@ TEST_F(PatcherSite, FirstErrorWinsAndCancelsTheRest) {
   // ok files finish at once and their workers take the last two slow ones;
   // late404 fails after 300 ms while the slow ones are still in flight, and
   // the queued wrong one never starts.
-  std::string m = ok("late404", 10, "x") + ok("ok", 100, "a") + ok("ok", 100, "b");
-  for (int i = 0; i < 7; ++i) m += ok("slow", 1000, "s" + std::to_string(i));
-  m += ok("wrong", 10, "q");
+  std::string m = siteLine("late404", 10, "x") + siteLine("ok", 100, "a") + siteLine("ok", 100, "b");
+  for (int i = 0; i < 7; ++i) m += siteLine("slow", 1000, "s" + std::to_string(i));
+  m += siteLine("wrong", 10, "q");
   for (int i = 0; i < 5; ++i) dir_.Write("client/slow/1000/s" + std::to_string(i), "old");
   dir_.Write("client/ok/100/a", "old");
   UpdateResult r;
@@ -347,7 +332,7 @@ TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
     std::string rel = std::string(c.how) + "/1000/f";
     dir_.Write("client/" + rel, "old");
     UpdateResult r;
-    support::Error e = patcher(ok(c.how, 1000, "f"))->Run(support::Context::Background(), &r);
+    support::Error e = patcher(siteLine(c.how, 1000, "f"))->Run(support::Context::Background(), &r);
     EXPECT_EQ(e.message().rfind(c.prefix, 0), 0u) << e.message();
     EXPECT_EQ(file(rel), "old");
     EXPECT_FALSE(anyPart(client_));
@@ -356,7 +341,7 @@ TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
 
 TEST_F(PatcherSite, DeadlineEndsASlowBody) {
   dir_.Write("client/slow/5000/f", "old");
-  auto p = patcher(ok("slow", 5000, "f"));
+  auto p = patcher(siteLine("slow", 5000, "f"));
   UpdateResult r;
   auto start = Clock::now();
   support::Error e = p->Run(support::Context::Background().WithTimeout(700ms), &r);
@@ -371,7 +356,7 @@ TEST_F(PatcherSite, ReplaceFailureRemovesThePart) {
   // A non-empty folder where the file should go cannot be replaced by a rename.
   dir_.Write("client/ok/10/f/inside", "x");
   UpdateResult r;
-  support::Error e = patcher(ok("ok", 10, "f"))->Run(support::Context::Background(), &r);
+  support::Error e = patcher(siteLine("ok", 10, "f"))->Run(support::Context::Background(), &r);
   EXPECT_EQ(e.message().rfind("replace ok/10/f: ", 0), 0u) << e.message();
   EXPECT_FALSE(anyPart(client_));
 }
@@ -410,7 +395,7 @@ TEST_F(PatcherSite, WorkerCount) {
   for (int files : {1, 3, 20}) {
     SCOPED_TRACE(files);
     std::string m;
-    for (int i = 0; i < files; ++i) m += ok("delay", 10, "n" + std::to_string(files) + "-" + std::to_string(i));
+    for (int i = 0; i < files; ++i) m += siteLine("delay", 10, "n" + std::to_string(files) + "-" + std::to_string(i));
     auto p = patcher(m);
     auto counting = std::make_shared<countingClient>(support::HttpClient::New(support::HttpClient::Options()));
     p->HTTPClient = counting;
@@ -430,7 +415,7 @@ TEST_F(PatcherSite, DownloadTexts) {
     std::string manifest;
     std::string last;  // the last download text
   } cases[] = {
-      {ok("ok", 3 << 20, "big"), "Downloading... 100% (3 / 3 MB)"},
+      {siteLine("ok", 3 << 20, "big"), "Downloading... 100% (3 / 3 MB)"},
       // Declared sizes of 0 count against 1 byte; nothing clamps the percentage.
       {"0123456789abcdef\tok/5/zero\t0\n", "Downloading... 500% (0 / 1 MB)"},
   };

@@ -11,18 +11,7 @@ using launchwire::Conn;
 using launchwire::TestPeer;
 using vornwire::Bytes;
 
-Bytes Frame(const Bytes& message) {
-  Bytes f{static_cast<uint8_t>(message.size() + 2), static_cast<uint8_t>((message.size() + 2) >> 8)};
-  f.insert(f.end(), message.begin(), message.end());
-  return f;
-}
-
-TestPeer::Script replyWith(Bytes message) {
-  return [m = Frame(message)](Conn& c) {
-    TestPeer::Send(c, m);
-    TestPeer::Drain(c);
-  };
-}
+TestPeer::Script replyWith(const Bytes& message) { return TestPeer::Reply(TestPeer::Frame(message)); }
 
 ServerClient clientFor(const TestPeer& peer) { return NewServerClient("127.0.0.1", peer.port()); }
 
