@@ -348,4 +348,27 @@ void TcpListener::Close() { impl_->closed.store(true); }
 uint16_t TcpListener::Port() const { return impl_->port; }
 std::string TcpListener::Addr() const { return impl_->addr; }
 
+Error LookupHost(const std::string& host, std::vector<std::string>* addrs) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type
+  addrinfo* res = nullptr;
+  int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) return Error::New(rc == EAI_SYSTEM ? strerror(errno) : gai_strerror(rc));
+  addrs->clear();
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    char text[INET6_ADDRSTRLEN] = "";
+    if (ai->ai_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr, text, sizeof text);
+    } else if (ai->ai_family == AF_INET6) {
+      inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    addrs->push_back(text);
+  }
+  freeaddrinfo(res);
+  return Error();
+}
+
 }  // namespace support

@@ -402,4 +402,29 @@ void TcpListener::Close() { impl_->closed.store(true); }
 uint16_t TcpListener::Port() const { return impl_->port; }
 std::string TcpListener::Addr() const { return impl_->addr; }
 
+Error LookupHost(const std::string& host, std::vector<std::string>* addrs) {
+  startWinsock();
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type
+  ADDRINFOW* res = nullptr;
+  int rc = GetAddrInfoW(Widen(host).c_str(), nullptr, &hints, &res);
+  if (rc != 0) return Error::New(Win32ErrorText(static_cast<DWORD>(rc)));
+  addrs->clear();
+  for (ADDRINFOW* ai = res; ai; ai = ai->ai_next) {
+    wchar_t text[INET6_ADDRSTRLEN] = L"";
+    void* addr = nullptr;
+    if (ai->ai_family == AF_INET) {
+      addr = &reinterpret_cast<sockaddr_in*>(ai->ai_addr)->sin_addr;
+    } else if (ai->ai_family == AF_INET6) {
+      addr = &reinterpret_cast<sockaddr_in6*>(ai->ai_addr)->sin6_addr;
+    } else {
+      continue;
+    }
+    if (InetNtopW(ai->ai_family, addr, text, INET6_ADDRSTRLEN)) addrs->push_back(Narrow(text));
+  }
+  FreeAddrInfoW(res);
+  return Error();
+}
+
 }  // namespace support

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/context.h"
 #include "support/error.h"
@@ -24,6 +25,10 @@ extern const Error ErrConnRefused;
 // Splits "host:port" at its last colon; "[v6]:port" loses its brackets. A bare
 // IPv6 address before the port ("::1:27801") is taken as it stands.
 Error SplitHostPort(std::string_view addr, std::string* host, uint16_t* port);
+
+// Every address of `host` (IPv4 and IPv6) in the resolver's order, as numeric
+// texts. No time limit: the resolver's own applies.
+Error LookupHost(const std::string& host, std::vector<std::string>* addrs);
 
 class TcpConn {
  public:

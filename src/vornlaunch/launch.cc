@@ -2,6 +2,7 @@
 
 #include "support/format.h"
 #include "support/fs.h"
+#include "support/net.h"
 #include "support/process.h"
 
 namespace vornlaunch {
@@ -126,7 +127,7 @@ support::Error ResolveIPv4(std::string_view host, uint32_t* ip) {
   if (host.empty()) return support::Errorf("no server host set (edit Host in %s)", kConfigFileName);
   if (!IPv4ToUint32(host, ip)) return support::Error();
   std::vector<std::string> answers;
-  if (support::Error e = lookupHost(std::string(host), &answers))
+  if (support::Error e = support::LookupHost(std::string(host), &answers))
     return support::Errorf("cannot resolve %q: %w", host, e);
   if (!firstIPv4(answers, ip)) return support::Errorf("%q has no IPv4 address", host);
   return support::Error();

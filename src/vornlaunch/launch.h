@@ -31,8 +31,6 @@ std::string accountLabelFromEmail(std::string_view email);
 bool parseIP(std::string_view text, std::array<uint8_t, 16>* addr);
 // The first answer that is an IPv4 address, plain or IPv4-mapped.
 bool firstIPv4(const std::vector<std::string>& answers, uint32_t* ip);
-// Every address of `host` (IPv4 and IPv6) in the resolver's order, as numeric texts.
-support::Error lookupHost(const std::string& host, std::vector<std::string>* answers);
 
 }  // namespace vornlaunch
 
