@@ -1,19 +1,44 @@
 // Reads a byte stream line by line with a bounded line buffer: a line ends at
 // "\n", a "\r" before it is dropped, the last line needs no line end. A line
 // longer than the limit (its line end included) ends the reading with
-// ErrLineTooLong; nothing beyond the limit is ever held in memory.
+// ErrLineTooLong. LineSplitter takes the bytes as they arrive (pushed);
+// LineReader pulls them and holds no more than the limit of unfinished line.
 #ifndef SUPPORT_LINEREADER_H_
 #define SUPPORT_LINEREADER_H_
 
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 
 namespace support {
 
 extern const Error ErrLineTooLong;
+
+class LineSplitter {
+ public:
+  using LineFn = std::function<void(std::string_view line)>;
+  LineSplitter(size_t max_line, LineFn on_line) : max_(max_line), on_line_(std::move(on_line)) {}
+
+  // Passes on every line that `chunk` completes; false once the splitting has
+  // ended (a line over the limit: err() says so), and later chunks are ignored.
+  bool Feed(std::string_view chunk);
+  // Passes on the last line, which needs no line end, and ends the splitting.
+  void Finish();
+  Error err() const { return err_; }
+  // Bytes of the unfinished line held so far.
+  size_t pending() const { return pending_.size(); }
+
+ private:
+  void emit(std::string_view line);
+  size_t max_;
+  LineFn on_line_;
+  std::string pending_;
+  bool stopped_ = false;
+  Error err_;
+};
 
 class LineReader {
  public:
@@ -28,9 +53,13 @@ class LineReader {
  private:
   ReadFn read_;
   size_t max_;
-  std::string buf_;
-  size_t start_ = 0;  // first byte of the next line in buf_
-  bool eof_ = false;
+  LineSplitter split_;
+  std::string chunk_;
+  // The lines of the last chunk, one after the other, and where each ends.
+  std::string lines_;
+  std::vector<size_t> ends_;
+  size_t next_ = 0;  // the next of ends_ to hand out
+  bool done_ = false;
   Error err_;
 };
 

@@ -67,39 +67,14 @@ std::vector<ManifestEntry> parseManifest(support::LineReader::ReadFn read) {
   return entries;
 }
 
-bool manifestParser::Feed(std::string_view chunk) {
-  if (stopped_) return false;
-  // What was pending holds no line end: only the new piece needs a search.
-  size_t from = pending_.size();
-  pending_.append(chunk);
-  size_t start = 0;
-  for (size_t nl; (nl = pending_.find('\n', from)) != std::string::npos; start = from = nl + 1) {
-    if (nl + 1 - start > kManifestMaxLine) {
-      stopped_ = true;
-      break;
-    }
-    line(std::string_view(pending_).substr(start, nl - start));
-  }
-  if (!stopped_) pending_.erase(0, start);
-  // Without a line end in sight the line can only grow past the limit.
-  if (stopped_ || pending_.size() >= kManifestMaxLine) {
-    stopped_ = true;
-    pending_.clear();
-    pending_.shrink_to_fit();
-  }
-  return !stopped_;
-}
-
-void manifestParser::line(std::string_view text) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  addLine(text, first_, &entries_);
-  first_ = false;
-}
+manifestParser::manifestParser()
+    : split_(kManifestMaxLine, [this](std::string_view line) {
+        addLine(line, first_, &entries_);
+        first_ = false;
+      }) {}
 
 std::vector<ManifestEntry> manifestParser::Finish() {
-  if (!stopped_ && !pending_.empty()) line(pending_);
-  pending_.clear();
-  stopped_ = true;
+  split_.Finish();
   sortEntries(&entries_);
   return std::move(entries_);
 }

@@ -29,21 +29,21 @@ inline constexpr size_t kManifestMaxLine = 64 * 1024;
 // result is sorted byte-wise by Path.
 std::vector<ManifestEntry> parseManifest(support::LineReader::ReadFn read);
 
-// The same parse fed in pieces as they arrive (an HTTP body): the line rules
-// and the limit of kManifestMaxLine are those of parseManifest.
+// The same parse fed in pieces as they arrive (an HTTP body).
 class manifestParser {
  public:
+  manifestParser();
+  manifestParser(const manifestParser&) = delete;
+  manifestParser& operator=(const manifestParser&) = delete;
   // False once the reading has ended (a line over the limit); later pieces are ignored.
-  bool Feed(std::string_view chunk);
+  bool Feed(std::string_view chunk) { return split_.Feed(chunk); }
   // The entries read so far, sorted.
   std::vector<ManifestEntry> Finish();
 
  private:
-  void line(std::string_view text);
-  std::string pending_;
   bool first_ = true;
-  bool stopped_ = false;
   std::vector<ManifestEntry> entries_;
+  support::LineSplitter split_;
 };
 
 // The text saveManifest writes: "HASH\tPATH\tSIZE\n" per entry, in list order.
