@@ -1,25 +1,23 @@
 #!/usr/bin/env bash
-# The launcher's main job through its window: a local game server
-# (vorn-devserver) with one account, a client folder holding the launcher and
-# the stand-in game client, and the window signing in, writing the hand-off
-# and starting the client, which reports what it received.
+# The launcher window signing in, writing the hand-off and starting the
+# stand-in game client, which reports what it received.
 #
-#   scripts/demo-window.sh           window on $DISPLAY; sign in yourself as
-#                                    demo@vorn.example / demo-pass
-#   scripts/demo-window.sh --auto    a private Xvfb screen; xdotool types the
-#                                    sign-in; screenshots in test-artifacts/demo-window/
+#   scripts/demo-window.sh [--auto]  the whole main job through the window
+#                                    (scripts/demo.sh --window)
 #   scripts/demo-window.sh --in DIR [--email E --password P] [--auto]
 #                                    only the window part, in a client folder
 #                                    that is already set up (launcher.ini
-#                                    pointing at a running server): demo.sh --window
+#                                    pointing at a running server)
+#   --auto  a private Xvfb screen; xdotool types the sign-in; screenshots in
+#           test-artifacts/demo-window/
 # Without a DISPLAY, --auto is implied.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 auto=0
 in=""
-email=demo@vorn.example
-password=demo-pass
+email=player@vorn.example
+password=hunter2
 while [ $# -gt 0 ]; do
   case "$1" in
     --auto) auto=1 ;;
@@ -32,8 +30,9 @@ while [ $# -gt 0 ]; do
 done
 [ -z "${DISPLAY:-}" ] && auto=1
 if [ -z "$in" ]; then
-  scripts/deps.sh demo
-  scripts/build.sh linux windows
+  # The server and the client folder come from the main job's own setup.
+  if [ $auto = 1 ]; then exec env -u DISPLAY scripts/demo.sh --window; fi
+  exec scripts/demo.sh --window
 fi
 [ $auto = 1 ] && scripts/deps.sh window
 source scripts/wine-env.sh
@@ -46,26 +45,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-launcher_args=()
-if [ -n "$in" ]; then
-  client=$(cd "$in" && pwd)
-else
-# The server: one account, launcher port on a free loopback port.
-mkdir -p "$work/server" "$work/client"
-printf '%s\t%s\t1001\tDemoHero\n' "$email" "$password" > "$work/server/accounts.txt"
-exec {out}< <(dist/linux/vorn-devserver --listen 127.0.0.1:0 "$work/server" 2>"$work/server.log")
-pids+=($!)
-read -r line <&$out
-port=${line##*:}
-echo "== vorn-devserver: $line"
-
-# The client folder: the launcher beside the stand-in client.
-cp dist/windows/revevuveduvo.exe dist/windows/vorn-client-stub.exe "$work/client/"
-printf '[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n[Client]\nClientBinary = vorn-client-stub.exe\n[Update]\nURL =\n' \
-  > "$work/client/launcher.ini"
-client=$work/client
-launcher_args=(-authport "$port")
-fi
+client=$(cd "$in" && pwd)
 
 if [ $auto = 1 ]; then
   shots=$repo/test-artifacts/demo-window
@@ -77,7 +57,7 @@ if [ $auto = 1 ]; then
 fi
 
 echo "== opening the launcher window"
-(cd "$client" && wine ./revevuveduvo.exe "${launcher_args[@]}"; echo "== launcher exited with code $?") &
+(cd "$client" && wine ./revevuveduvo.exe; echo "== launcher exited with code $?") &
 launcher=$!
 
 if [ $auto = 1 ]; then
