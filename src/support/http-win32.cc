@@ -171,6 +171,20 @@ class WinHttpClient : public HttpClient {
     HttpURL u;
     if (Error e = ParseHttpURL(url, &u)) return e;
     if (!session_) return Errorf("GET %s: WinHTTP is not available", url);
+    Clock::time_point limit = Clock::now() + options_.timeout;
+    // A kept-alive connection that the server closes just as a request goes out
+    // on it fails before any response. A GET is safe to send again, once, on
+    // another connection, as other HTTP stacks do (some WinHTTPs do not).
+    bool unanswered = false;
+    Error result = getOnce(ctx, url, u, limit, on_status, on_body, &unanswered);
+    if (unanswered) result = getOnce(ctx, url, u, limit, on_status, on_body, &unanswered);
+    return result;
+  }
+
+ private:
+  Error getOnce(const Context& ctx, const std::string& url, const HttpURL& u, Clock::time_point limit,
+                const StatusFn& on_status, const BodyFn& on_body, bool* unanswered) {
+    *unanswered = false;
     if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
     const Api& a = api();
     HINTERNET connect = a.Connect(session_, Widen(u.host).c_str(), u.port, 0);
@@ -187,7 +201,10 @@ class WinHttpClient : public HttpClient {
       result = Errorf("GET %s: %s", url, errorText(GetLastError()));
     } else {
       p->refs = 2;  // the handle's share ends with its closing callback
-      result = exchange(ctx, url, request, p, on_status, on_body);
+      bool answered = false;
+      result = exchange(ctx, url, limit, request, p, on_status, on_body, &answered);
+      *unanswered = result && !answered && !ctx.Err() &&
+                    (p->error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || p->error == ERROR_WINHTTP_CONNECTION_ERROR);
     }
     if (request) a.CloseHandle(request);
     a.CloseHandle(connect);
@@ -195,7 +212,6 @@ class WinHttpClient : public HttpClient {
     return result;
   }
 
- private:
   // Waits for the step just started; a failure of the step or an ended
   // Context or time limit comes back as an error.
   // The Context and the limit are looked at after every step too: a body that
@@ -214,10 +230,9 @@ class WinHttpClient : public HttpClient {
     return Error();
   }
 
-  Error exchange(const Context& ctx, const std::string& url, HINTERNET request, Pending* p, const StatusFn& on_status,
-                 const BodyFn& on_body) {
+  Error exchange(const Context& ctx, const std::string& url, Clock::time_point limit, HINTERNET request, Pending* p,
+                 const StatusFn& on_status, const BodyFn& on_body, bool* answered) {
     const Api& a = api();
-    Clock::time_point limit = Clock::now() + options_.timeout;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(p);
     // The overall limit is watched here; WinHTTP's own shorter defaults (30 s
     // for a response) must not cut a slow but live transfer.
@@ -242,6 +257,7 @@ class WinHttpClient : public HttpClient {
                         &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return failed();
     }
+    *answered = true;
     // Some WinHTTP versions end a body cut short without an error. The
     // declared length shows it, but only where WinHTTP never decompresses:
     // after decompressing it may drop Content-Encoding and keep the length.

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "support/http_testsite.h"
+#include "support/net.h"
 
 namespace support {
 namespace {
@@ -51,6 +52,53 @@ TEST(Http, ParseURL) {
     EXPECT_EQ(u.port, c.port);
     EXPECT_EQ(u.target, c.target);
   }
+}
+
+// Reads one request head; false once the peer has closed or gone quiet.
+bool readRequest(TcpConn& c) {
+  std::string head;
+  char buf[512];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    size_t got = 0;
+    if (c.Read(buf, sizeof buf, &got) || got == 0) return false;
+    head.append(buf, got);
+  }
+  return true;
+}
+
+TEST(Http, RequestTheServerClosedUnansweredIsSentAgain) {
+  std::unique_ptr<TcpListener> l;
+  ASSERT_FALSE(TcpListener::Listen("127.0.0.1:0", &l));
+  // The first connection answers one request and is kept alive; the server
+  // then closes it as the next request arrives, unanswered, the way a server
+  // ends an idle connection at the moment a client reuses it.
+  int connections = 0;
+  std::thread server([&] {
+    for (; connections < 2; ++connections) {
+      std::unique_ptr<TcpConn> c;
+      if (l->Accept(Clock::now() + 10s, &c)) return;
+      c->SetDeadline(Clock::now() + 10s);
+      if (!readRequest(*c)) return;
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      if (c->Write(reply.data(), reply.size())) return;
+      if (connections == 0) readRequest(*c);
+      c->Close();
+    }
+  });
+  auto client = HttpClient::New(HttpClient::Options());
+  std::string url = "http://" + l->Addr() + "/f";
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    std::string body;
+    Error e = client->Get(Context::Background(), url, nullptr, [&](std::string_view b) {
+      body.append(b);
+      return Error();
+    });
+    EXPECT_FALSE(e) << e.message();
+    EXPECT_EQ(body, "ok");
+  }
+  server.join();
+  EXPECT_EQ(connections, 2);
 }
 
 TEST(Http, RedirectRuleAndEscaping) {

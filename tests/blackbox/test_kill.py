@@ -232,9 +232,9 @@ class KillTest(unittest.TestCase):
 
         # The run after the last kill finishes the update; the next finds it current.
         r = self.folder.run(["-update"], timeout=120)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         r = self.folder.run(["-update"], timeout=120)
-        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("  Client is up to date", r.stdout.splitlines())
         for rel, new in self.new.items():
             self.assertEqual(digest(self.folder.file(*rel.split("/"))), new, rel)
