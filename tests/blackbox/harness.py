@@ -64,6 +64,30 @@ def windows_tool(name):
     return os.path.join(DIST, "windows", name)
 
 
+def xxh64_of(data):
+    """The XXH64 of `data` as hex, through vorn-manifest, the tool operators
+    publish with."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "f"), "wb") as f:
+            f.write(data)
+        out = subprocess.run([tool("vorn-manifest"), "-q", d], stdout=subprocess.PIPE, encoding="utf-8",
+                             check=True).stdout
+    return out.split("\t")[0]
+
+
+class TestSite:
+    """The native vorn-testsite on a free loopback port."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([tool("vorn-testsite")], stdout=subprocess.PIPE, encoding="utf-8")
+        self.url = self.proc.stdout.readline().split()[-1]
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait(timeout=10)
+        self.proc.stdout.close()
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))

@@ -27,16 +27,6 @@ MEMORY_LIMIT_KB = 64 * 1024
 OWN = ("launcher.ini", harness.LAUNCHER_NAME, "System/DefaultSet.tmp")
 
 
-def xxh64_of(data):
-    """XXH64 through vorn-manifest, the tool operators publish with."""
-    with tempfile.TemporaryDirectory() as d:
-        with open(os.path.join(d, "f"), "wb") as f:
-            f.write(data)
-        out = subprocess.run([harness.tool("vorn-manifest"), "-q", d], stdout=subprocess.PIPE, encoding="utf-8",
-                             check=True).stdout
-    return out.split("\t")[0]
-
-
 def test_file_bytes(name, size):
     """The site's deterministic file content (support::TestFileBytes)."""
     mask = (1 << 64) - 1
@@ -50,19 +40,6 @@ def test_file_bytes(name, size):
         x ^= (x << 17) & mask
         out[i] = (x >> 24) & 0xFF
     return bytes(out)
-
-
-class TestSite:
-    """The native vorn-testsite on a free loopback port."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([harness.tool("vorn-testsite")], stdout=subprocess.PIPE, encoding="utf-8")
-        self.url = self.proc.stdout.readline().split()[-1]
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(timeout=10)
-        self.proc.stdout.close()
 
 
 def run_measured(folder, args, kill_after=None):
@@ -117,7 +94,7 @@ class HostileUpdateTest(harness.LauncherTest):
 
     @classmethod
     def setUpClass(cls):
-        cls.site = TestSite()
+        cls.site = harness.TestSite()
 
     @classmethod
     def tearDownClass(cls):
@@ -140,14 +117,18 @@ class HostileUpdateTest(harness.LauncherTest):
             self.assertEqual(harness.leftovers(self.folder.path), [])
         return code, out.splitlines(), err, rss
 
-    def manifest(self, how, size=1000, name="f"):
-        """A site base whose manifest lists one file served the way `how` says."""
+    def manifest(self, how, size=1000, name="f", digest=None):
+        """A site base whose manifest lists one file served the way `how` says
+        (`digest`: the file's XXH64, when the caller has it already)."""
         rel = "%s/%d/%s" % (how, size, name)
-        text = "%s\t%s\t%d\n" % (xxh64_of(test_file_bytes(name, size)), rel, size)
+        if digest is None:
+            digest = harness.xxh64_of(test_file_bytes(name, size))
+        text = "%s\t%s\t%d\n" % (digest, rel, size)
         return "/m/" + text.encode().hex(), rel
 
     def test_downloads_a_byte_off(self):
         fresh = test_file_bytes("f", 1000)
+        want_digest = harness.xxh64_of(fresh)
         flipped = bytearray(fresh)
         flipped[500] ^= 1
         cases = [
@@ -160,12 +141,12 @@ class HostileUpdateTest(harness.LauncherTest):
         ]
         for how, want_code, want_err, after in cases:
             with self.subTest(how=how):
-                base, rel = self.manifest(how)
+                base, rel = self.manifest(how, digest=want_digest)
                 self.folder.write(rel, b"old")
                 code, lines, err, _ = self.update(base)
                 self.assertEqual(code, want_code, err)
                 want_err = want_err.format(url=self.site.url + base + "/downloads/client/" + rel,
-                                           want=xxh64_of(fresh), got=xxh64_of(after))
+                                           want=want_digest, got=harness.xxh64_of(after))
                 if want_code == 0:
                     self.assertEqual(err, "")
                     self.assertEqual(lines[-1], "checked 1, updated 1, skipped 0 (1000 bytes)")

@@ -140,21 +140,12 @@ class UpdateTest(harness.LauncherTest):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.strip().splitlines()[-1],
                          PREFIX + "verification failed for Vorn.bin (expected %s, got %s)" %
-                         (good, self._xxh64_of_site("Vorn.bin")))
+                         (good, harness.xxh64_of(self.site.read("Vorn.bin"))))
         self.assertIn("  Verifying...", lines)
         self.assertEqual(self.folder.read("launcher.ini"), before)
         self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.folder.path), "outside.dat")))
         self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))
         self.assertFalse(os.path.exists(self.folder.file("System")))
-
-    def _xxh64_of_site(self, rel):
-        out = subprocess.run([harness.tool("vorn-manifest"), "-q", self.site.path], stdout=subprocess.PIPE,
-                             encoding="utf-8", check=True).stdout
-        for line in out.splitlines():
-            digest, path, _ = line.split("\t")
-            if path == rel:
-                return digest
-        raise AssertionError("%s not in %r" % (rel, out))
 
     def test_updates_off(self):
         self.set_url("")
@@ -171,13 +162,10 @@ class WinHttpUnitTests(unittest.TestCase):
     def test_unit_tests_against_test_site(self):
         build = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
         exe = os.path.join(build, "bin", "unit_tests.exe")
-        site = subprocess.Popen([harness.tool("vorn-testsite")], stdout=subprocess.PIPE, encoding="utf-8")
-        self.addCleanup(site.stdout.close)
-        self.addCleanup(site.wait)
-        self.addCleanup(site.terminate)
-        url = site.stdout.readline().split()[-1]
+        site = harness.TestSite()
+        self.addCleanup(site.stop)
         r = subprocess.run(["wine", exe, "--gtest_filter=HttpSite*:PatcherSite*", "--gtest_brief=1"],
-                           env=harness.wine_env({"VORN_TESTSITE": url}), stdout=subprocess.PIPE,
+                           env=harness.wine_env({"VORN_TESTSITE": site.url}), stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, encoding="utf-8", errors="replace", timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout[-5000:])
         self.assertNotIn("SKIPPED", r.stdout)
