@@ -72,6 +72,12 @@ class SignInTest(harness.LauncherTest):
         with open(p, "rb") as f:
             return f.read()
 
+    def assertReport(self, report, **want):
+        """The client stub ran and reported each of the `want` fields as given."""
+        self.assertIsNotNone(report, "the client stub never ran")
+        for field, value in want.items():
+            self.assertEqual(report[field], value, "%s in %r" % (field, report))
+
     def assertStartedIn(self, report):
         """The client ran in its folder, with no arguments and none of the launcher's streams."""
         here = launcher_path(self.folder.path)
@@ -110,17 +116,9 @@ class SerialTest(SignInTest):
                     "started Vorn.bin",
                 ])
                 report = read_report(self.folder)
-                self.assertIsNotNone(report, "the client stub never ran")
-                self.assertEqual(report["status"], "ok", report)
-                self.assertEqual(report["edition"], edition)
-                self.assertEqual(report["size"], size)
-                self.assertEqual(report["server"], "127.0.0.1")
-                self.assertEqual(report["game_port"], port)
-                self.assertEqual(report["account_id"], "7")
-                self.assertEqual(report["label"], "tester")
-                self.assertEqual(report["master_key"], KEY)
-                self.assertEqual(report["world_id"], "0")
-                self.assertEqual(report["personal"], "true")
+                self.assertReport(report, status="ok", edition=edition, size=size, server="127.0.0.1",
+                                  game_port=port, account_id="7", label="tester", master_key=KEY, world_id="0",
+                                  personal="true")
                 self.assertStartedIn(report)
                 self.assertEqual(len(self.handoff()), int(size))
 
@@ -286,14 +284,8 @@ class EmailSignInTest(SignInTest):
         for rel, data in NEW.items():
             self.assertEqual(self.folder.read(rel), data, rel)
         report = read_report(self.folder)
-        self.assertIsNotNone(report, "the client stub never ran")
-        self.assertEqual(report["account_id"], "4242")
-        self.assertEqual(report["label"], "Player One")
-        self.assertEqual(report["server"], "127.0.0.1")
-        self.assertEqual(report["game_port"], "27800")
-        self.assertEqual(report["master_key"], KEY)
-        self.assertEqual(report["world_id"], "3")
-        self.assertEqual(report["personal"], "true")
+        self.assertReport(report, account_id="4242", label="Player One", server="127.0.0.1", game_port="27800",
+                          master_key=KEY, world_id="3", personal="true")
         self.assertStartedIn(report)
 
     def test_label_from_the_address_when_the_server_sends_none(self):
