@@ -88,6 +88,14 @@ class TestSite:
         self.proc.stdout.close()
 
 
+# DLLs Windows always loads from System32 (the KnownDLLs, plus ntdll): the only
+# static imports an .exe of ours may have.
+KNOWN_DLLS = frozenset({
+    "advapi32", "clbcatq", "combase", "comdlg32", "coml2", "gdi32", "gdiplus", "imagehlp", "imm32", "kernel32",
+    "msctf", "msvcrt", "normaliz", "nsi", "ntdll", "ole32", "oleaut32", "psapi", "rpcrt4", "sechost", "setupapi",
+    "shcore", "shell32", "shlwapi", "user32", "wldap32", "ws2_32"})
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))

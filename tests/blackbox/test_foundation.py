@@ -146,11 +146,6 @@ class BrokenSettings(harness.LauncherTest):
 
 @unittest.skipUnless(harness.PLATFORM == "windows", "the import table is a Windows matter")
 class ImportTable(unittest.TestCase):
-    # DLLs Windows always loads from System32 (the KnownDLLs, plus ntdll).
-    KNOWN = {"advapi32", "clbcatq", "combase", "comdlg32", "coml2", "gdi32", "gdiplus", "imagehlp", "imm32",
-             "kernel32", "msctf", "msvcrt", "normaliz", "nsi", "ntdll", "ole32", "oleaut32", "psapi", "rpcrt4",
-             "sechost", "setupapi", "shcore", "shell32", "shlwapi", "user32", "wldap32", "ws2_32"}
-
     def test_only_known_dlls_are_imported(self):
         for exe in sorted(os.listdir(os.path.join(harness.DIST, "windows"))):
             if not exe.endswith(".exe"):
@@ -161,7 +156,7 @@ class ImportTable(unittest.TestCase):
                 dlls = {line.split(":", 1)[1].strip().lower().removesuffix(".dll")
                         for line in out.splitlines() if "DLL Name:" in line}
                 self.assertTrue(dlls, "no imports found")
-                self.assertEqual(dlls - self.KNOWN, set())
+                self.assertEqual(dlls - harness.KNOWN_DLLS, set())
 
 
 @unittest.skipUnless(harness.PLATFORM == "linux", "the native build has no window")

@@ -33,12 +33,6 @@ RUNTIME_DLLS = ["crypt32", "winhttp", "msimg32"]
 INDIRECT_DLLS = ["bcrypt", "jsproxy", "uxtheme", "actxprxy", "dwmapi", "comctl32", "winmm", "iphlpapi", "dnsapi",
                  "secur32", "wintrust", "netapi32"]
 PLANTED = RUNTIME_DLLS + INDIRECT_DLLS
-# Static imports the .exe may have: Known DLLs, which Windows loads only from System32.
-KNOWN_DLLS = {"kernel32.dll", "user32.dll", "gdi32.dll", "msvcrt.dll", "ws2_32.dll", "advapi32.dll", "shell32.dll",
-              "ole32.dll", "oleaut32.dll", "comdlg32.dll", "shlwapi.dll", "imm32.dll", "rpcrt4.dll", "sechost.dll",
-              "setupapi.dll", "wldap32.dll", "normaliz.dll", "nsi.dll", "psapi.dll", "difxapi.dll", "imagehlp.dll",
-              "clbcatq.dll", "combase.dll", "coml2.dll", "gdiplus.dll", "msctf.dll", "lpk.dll", "usp10.dll",
-              "shcore.dll", "wow64.dll", "ntdll.dll"}
 
 
 @unittest.skipUnless(harness.PLATFORM == "windows", "DLL planting is a Windows matter")
@@ -177,9 +171,9 @@ class DllSearchInCode(unittest.TestCase):
             self.skipTest("x86_64-w64-mingw32-objdump missing")
         out = subprocess.run([objdump, "-p", harness.launcher_build()], stdout=subprocess.PIPE, encoding="utf-8",
                              errors="replace", check=True).stdout
-        dlls = {d.lower() for d in re.findall(r"DLL Name: (\S+)", out)}
-        self.assertIn("kernel32.dll", dlls)
-        self.assertEqual(dlls - KNOWN_DLLS, set())
+        dlls = {d.lower().removesuffix(".dll") for d in re.findall(r"DLL Name: (\S+)", out)}
+        self.assertIn("kernel32", dlls)
+        self.assertEqual(dlls - harness.KNOWN_DLLS, set())
         self.assertIn("SetDefaultDllDirectories", out)
 
 
