@@ -295,7 +295,7 @@ TEST_F(PatcherSite, WrongBytesAreReplacedThenRefused) {
 
 TEST_F(PatcherSite, FirstErrorWinsAndCancelsTheRest) {
   // ok files finish at once and their workers take the last two slow ones;
-  // late404 fails after 300 ms while the slow ones are still in flight, and
+  // late404 fails after 1.5 s while the slow ones are still in flight, and
   // the queued wrong one never starts.
   std::string m = siteLine("late404", 10, "x") + siteLine("ok", 100, "a") + siteLine("ok", 100, "b");
   for (int i = 0; i < 7; ++i) m += siteLine("slow", 1000, "s" + std::to_string(i));

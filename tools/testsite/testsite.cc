@@ -115,7 +115,8 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
   size_t size = static_cast<size_t>(std::stoull(p[1]));
   const std::string& name = p[2];
   if (how == "late404") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Late enough for small files beside it to finish on a busy machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     res.status = 404;
   } else if (how == "404" || how == "500") {
     res.status = std::stoi(how);
