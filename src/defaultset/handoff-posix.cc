@@ -5,10 +5,12 @@
 
 #include "defaultset/handoff.h"
 #include "support/format.h"
+#include "support/fs.h"
 
 namespace defaultset {
 
 support::Error checkReplaceable(const std::string& path) {
+  if (support::Error e = support::CheckPath(path)) return e;
   int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd >= 0) {
     close(fd);

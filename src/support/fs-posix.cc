@@ -16,6 +16,7 @@
 namespace support {
 
 const char kPathSeparator = '/';
+const bool kPathsIgnoreCase = false;
 const Error ErrNotExist = Error::New("file does not exist");
 
 bool IsAbsPath(std::string_view p) { return (!p.empty() && p[0] == '/') || IsWindowsAbsPath(p); }
@@ -41,6 +42,7 @@ Error ExecutableDir(std::string* dir) {
 }
 
 Error MakeDirs(const std::string& path) {
+  if (Error e = CheckPath(path)) return e;
   std::string p = CleanPath(path);
   struct stat st;
   if (stat(p.c_str(), &st) == 0) {
@@ -56,17 +58,21 @@ Error MakeDirs(const std::string& path) {
 }
 
 Error StatPath(const std::string& path) {
+  if (Error e = CheckPath(path)) return e;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return OsError("stat", path, errno);
   return Error();
 }
 
 Error RemoveFile(const std::string& path) {
+  if (Error e = CheckPath(path)) return e;
   if (unlink(path.c_str()) != 0) return OsError("remove", path, errno);
   return Error();
 }
 
 Error ReplaceFile(const std::string& from, const std::string& to) {
+  if (Error e = CheckPath(from)) return e;
+  if (Error e = CheckPath(to)) return e;
   if (rename(from.c_str(), to.c_str()) != 0) return OsError("rename", from + " " + to, errno);
   return Error();
 }
@@ -112,6 +118,7 @@ File& File::operator=(File&& o) noexcept {
 bool File::is_open() const { return impl_ && impl_->fd >= 0; }
 
 Error File::OpenRead(const std::string& path, File* out) {
+  if (Error e = CheckPath(path)) return e;
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return OsError("open", path, errno);
   out->Close();
@@ -120,6 +127,7 @@ Error File::OpenRead(const std::string& path, File* out) {
 }
 
 Error File::Create(const std::string& path, File* out) {
+  if (Error e = CheckPath(path)) return e;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return OsError("open", path, errno);
   out->Close();

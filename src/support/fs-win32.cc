@@ -7,6 +7,7 @@
 namespace support {
 
 const char kPathSeparator = '\\';
+const bool kPathsIgnoreCase = true;
 const Error ErrNotExist = Error::New("file does not exist");
 
 bool IsAbsPath(std::string_view p) { return IsWindowsAbsPath(p); }
@@ -30,6 +31,7 @@ Error ExecutableDir(std::string* dir) {
 }
 
 Error MakeDirs(const std::string& path) {
+  if (Error e = CheckPath(path)) return e;
   std::string p = CleanPath(path);
   DWORD attr = GetFileAttributesW(Widen(p).c_str());
   if (attr != INVALID_FILE_ATTRIBUTES) {
@@ -48,17 +50,21 @@ Error MakeDirs(const std::string& path) {
 }
 
 Error StatPath(const std::string& path) {
+  if (Error e = CheckPath(path)) return e;
   if (GetFileAttributesW(Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES)
     return Win32Error("stat", path, GetLastError());
   return Error();
 }
 
 Error RemoveFile(const std::string& path) {
+  if (Error e = CheckPath(path)) return e;
   if (!DeleteFileW(Widen(path).c_str())) return Win32Error("remove", path, GetLastError());
   return Error();
 }
 
 Error ReplaceFile(const std::string& from, const std::string& to) {
+  if (Error e = CheckPath(from)) return e;
+  if (Error e = CheckPath(to)) return e;
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return Win32Error("rename", from + " " + to, GetLastError());
   return Error();
@@ -67,6 +73,30 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
 namespace internal {
 
 uint64_t currentProcessId() { return GetCurrentProcessId(); }
+
+processQuery queryProcess(uint64_t pid) {
+  processQuery q;
+  if (pid > MAXDWORD) {
+    q.error = ERROR_INVALID_PARAMETER;
+    return q;
+  }
+  HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (!proc) {
+    q.error = GetLastError();
+    return q;
+  }
+  DWORD code = 0;
+  q.opened = true;
+  q.running = GetExitCodeProcess(proc, &code) && code == STILL_ACTIVE;
+  CloseHandle(proc);
+  return q;
+}
+
+// Only "no such process" proves a writer gone: OpenProcess refuses a live
+// process of another user (two accounts sharing one client folder) with
+// "access denied", and its file is between close and rename with nothing
+// holding it open.
+bool writerGone(const processQuery& q) { return q.opened ? !q.running : q.error == ERROR_INVALID_PARAMETER; }
 
 // A writer killed between creating its temporary file and the rename leaves
 // that file behind; its name carries the writer's process id, so one whose
@@ -85,15 +115,7 @@ void removeStaleTemps(const std::string& path) {
     std::string name = Narrow(found.cFileName);
     uint64_t pid = AtomicTempOwner(base, name);
     if (pid == 0 || pid == GetCurrentProcessId()) continue;
-    if (pid <= MAXDWORD) {
-      HANDLE proc = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-      if (proc) {
-        DWORD code = 0;
-        bool alive = GetExitCodeProcess(proc, &code) && code == STILL_ACTIVE;
-        CloseHandle(proc);
-        if (alive) continue;
-      }
-    }
+    if (!writerGone(queryProcess(pid))) continue;
     DeleteFileW(Widen(dir + name).c_str());
   } while (FindNextFileW(h, &found));
   FindClose(h);
@@ -118,6 +140,7 @@ File& File::operator=(File&& o) noexcept {
 bool File::is_open() const { return impl_ && impl_->h != INVALID_HANDLE_VALUE; }
 
 Error File::OpenRead(const std::string& path, File* out) {
+  if (Error e = CheckPath(path)) return e;
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
@@ -127,6 +150,7 @@ Error File::OpenRead(const std::string& path, File* out) {
 }
 
 Error File::Create(const std::string& path, File* out) {
+  if (Error e = CheckPath(path)) return e;
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());

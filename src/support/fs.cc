@@ -7,8 +7,14 @@
 
 namespace support {
 
+Error CheckPath(std::string_view path) {
+  if (path.find('\0') == std::string_view::npos) return Error();
+  return Errorf("invalid path %q: it holds a NUL byte", path);
+}
+
 Error WriteFileAtomic(const std::string& path, std::string_view data) {
   static std::atomic<unsigned> counter{0};
+  if (Error e = CheckPath(path)) return e;
   internal::removeStaleTemps(path);
   std::string tmp = path + Sprintf(".%d-%d.tmp", internal::currentProcessId(), counter.fetch_add(1));
   File f;

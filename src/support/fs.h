@@ -18,6 +18,8 @@ extern const Error ErrNotExist;
 
 // The platform's path separator ('\\' on Windows, '/' elsewhere).
 extern const char kPathSeparator;
+// Whether the platform's file names ignore letter case (Windows).
+extern const bool kPathsIgnoreCase;
 
 // Absolute in the Windows sense: a drive letter and a separator, or a UNC path.
 bool IsWindowsAbsPath(std::string_view path);
@@ -28,10 +30,18 @@ bool IsAbsPath(std::string_view path);
 std::string CleanPath(std::string_view path);
 // The same lexical cleaning for "/"-separated paths on every platform.
 std::string CleanSlashPath(std::string_view path);
+// One key per file for a "/"-separated relative path: cleaned, and
+// lower-cased where file names ignore case, so every spelling of a name
+// gives the same key.
+std::string FileKey(std::string_view slashPath);
 // `dir` and `name` joined and cleaned.
 std::string JoinPath(std::string_view dir, std::string_view name);
 // Everything before the last separator, cleaned.
 std::string DirName(std::string_view path);
+
+// An error for a path with an embedded NUL, which the system would cut short
+// and so read as another file; nothing here opens such a path.
+Error CheckPath(std::string_view path);
 
 // The folder holding the running program.
 Error ExecutableDir(std::string* dir);

@@ -35,5 +35,36 @@ TEST(AtomicTemp, WriteRemovesTempsOfDeadWritersOnly) {
   EXPECT_FALSE(StatPath(dir.Path("b.ini.999999999-0.tmp")));
 }
 
+// The system reads a path up to its first NUL: "launcher.ini\0x" would be
+// launcher.ini. Every file operation refuses such a path instead.
+TEST(Files, PathWithNulIsRefused) {
+  TempDir dir;
+  dir.Write("launcher.ini", "old");
+  dir.Write("other", "x");
+  const std::string cut = dir.Path("launcher.ini") + std::string(1, '\0') + "x";
+  File f;
+  struct Case {
+    const char* name;
+    Error err;
+  } cases[] = {
+      {"create", File::Create(cut, &f)},
+      {"open", File::OpenRead(cut, &f)},
+      {"write atomically", WriteFileAtomic(cut, "new")},
+      {"remove", RemoveFile(cut)},
+      {"replace onto", ReplaceFile(dir.Path("other"), cut)},
+      {"replace from", ReplaceFile(cut, dir.Path("other"))},
+      {"stat", StatPath(cut)},
+      {"make folders", MakeDirs(cut + "/sub")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(c.err);
+    EXPECT_NE(c.err.message().find("holds a NUL byte"), std::string::npos) << c.err.message();
+  }
+  EXPECT_FALSE(f.is_open());
+  EXPECT_EQ(dir.Read("launcher.ini"), "old");
+  EXPECT_EQ(dir.Read("other"), "x");
+}
+
 }  // namespace
 }  // namespace support

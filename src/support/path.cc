@@ -74,6 +74,11 @@ std::string CleanPath(std::string_view path) {
 
 std::string CleanSlashPath(std::string_view path) { return cleanElements(path, '/', {}); }
 
+std::string FileKey(std::string_view slashPath) {
+  std::string key = CleanSlashPath(slashPath);
+  return kPathsIgnoreCase ? ToLower(key) : key;
+}
+
 std::string JoinPath(std::string_view dir, std::string_view name) {
   if (dir.empty()) return CleanPath(name);
   std::string s(dir);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "support/fs.h"
 #include "support/process.h"
@@ -14,6 +15,11 @@ extern char** environ;
 namespace support {
 
 ChildProcess::~ChildProcess() { Release(); }
+
+void ExitNow(int code) {
+  fflush(nullptr);
+  _exit(code);
+}
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept : id_(o.id_) { o.id_ = 0; }
 
@@ -52,6 +58,8 @@ Error errnoError(int code) { return Error::New(strerror(code)); }
 }  // namespace
 
 Error StartProcess(const std::string& path, const std::string& dir, ChildProcess* child) {
+  if (Error e = CheckPath(path)) return e;
+  if (Error e = CheckPath(dir)) return e;
   // The child changes folder before it is executed, so a relative path would
   // be looked up from the wrong place.
   std::string exe = path;

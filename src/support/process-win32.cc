@@ -1,3 +1,6 @@
+#include <cstdio>
+
+#include "support/fs.h"
 #include "support/process.h"
 #include "support/win32.h"
 
@@ -30,7 +33,17 @@ Error ChildProcess::Release() {
   return Error();
 }
 
+void ExitNow(int code) {
+  fflush(nullptr);
+  // ExitProcess still runs the detach code of every DLL, the C run-time's
+  // among them; TerminateProcess runs nothing of ours.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+  for (;;) Sleep(INFINITE);
+}
+
 Error StartProcess(const std::string& path, const std::string& dir, ChildProcess* child) {
+  if (Error e = CheckPath(path)) return e;
+  if (Error e = CheckPath(dir)) return e;
   std::wstring app = Widen(path);
   std::wstring wdir = Widen(dir);
   // The program's own path, quoted, is the whole command line: no arguments,

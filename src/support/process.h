@@ -37,6 +37,11 @@ class ChildProcess {
 // as a program, whatever its name ends in.
 Error StartProcess(const std::string& path, const std::string& dir, ChildProcess* child);
 
+// Ends this process at once with `code` after flushing standard output: no
+// static destructors and no exit handlers run, so threads still working can
+// never meet a destroyed global.
+[[noreturn]] void ExitNow(int code);
+
 }  // namespace support
 
 #endif  // SUPPORT_PROCESS_H_

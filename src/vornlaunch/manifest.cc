@@ -87,6 +87,11 @@ std::string formatManifest(const std::vector<ManifestEntry>& entries) {
 
 bool safeRelPath(std::string_view path) {
   if (path.empty() || path[0] == '/') return false;
+  // The system reads a path as a C string: "launcher.ini\0x" would open
+  // launcher.ini past the skip set. No control character belongs in a name.
+  for (char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
   if (path.find("..") != std::string_view::npos) return false;
   if (support::IsAbsPath(path)) return false;  // either form, on every platform
   if (path.find(':') != std::string_view::npos) return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/http_testsite.h"
 #include "support/linereader.h"
 
 namespace vornlaunch {
@@ -59,6 +60,21 @@ TEST(Manifest, LineRules) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(parseAllWays(c.text), c.want);
   }
+}
+
+// The system reads a path up to its first NUL: each of these would reach a
+// launcher file or a name the path rules refuse. No control character passes.
+TEST(Manifest, ControlCharactersInPathsAreUnsafe) {
+  using namespace std::string_literals;
+  const std::string h = "0123456789abcdef";
+  for (const std::string& path : {"launcher.ini\0x"s, "launcher.ini.\0x"s, "CON\0x"s, "System/DefaultSet.tmp\0.dat"s,
+                                  "a\0"s, "\0"s, "Data/a\x01.dat"s, "Data/a\x1f"s, "a\x7f"s, "a\rb"s, "a\x1b[2J"s}) {
+    SCOPED_TRACE(support::TestSiteHex(path));
+    EXPECT_FALSE(safeRelPath(path));
+    EXPECT_EQ(parseAllWays(h + "\t" + path + "\t5\n" + h + "\tok\t1\n"), (Entries{{h, "ok", 1}}));
+  }
+  // Bytes above 0x7F are text (UTF-8 names), not controls.
+  EXPECT_TRUE(safeRelPath("Data/\xC3\xA9t\xC3\xA9.dat"));
 }
 
 TEST(Manifest, LongLineEndsTheReading) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "support/format.h"
@@ -210,11 +211,13 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
     return support::Error();
   }
 
-  // A path listed twice is fetched once: two workers must never share one ".part" file.
-  // The list is sorted by path, so repeats are neighbours; verification still checks every entry.
+  // A file listed twice, in any spelling ("a//b" and "a/b", or "A.pak" and
+  // "a.pak" where names ignore case), is fetched once: two workers must never
+  // share one ".part" file. Verification still checks every entry.
   std::vector<ManifestEntry> transfers;
+  std::set<std::string> listed;
   for (const ManifestEntry& e : fetch) {
-    if (transfers.empty() || transfers.back().Path != e.Path) transfers.push_back(e);
+    if (listed.insert(support::FileKey(e.Path)).second) transfers.push_back(e);
   }
   int64_t total = 0;
   for (const ManifestEntry& e : transfers) total += e.Size;

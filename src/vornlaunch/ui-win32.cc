@@ -2,9 +2,11 @@
 // queue from the workers, and the status poll and sign-in flow.
 #include "vornlaunch/ui-win32.h"
 
+#include <chrono>
 #include <thread>
 
 #include "support/format.h"
+#include "support/process.h"
 #include "support/win32.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/ui_layout.h"
@@ -50,9 +52,12 @@ void pollStatus(uiApp* app) {
   if (app->polling) return;
   app->polling = true;
   statusRequest req{app->cfg->Host, app->cfg->AuthPort};
+  req.parent = app->life;
+  ++app->workers;
   std::thread([app, req] {
     runStatusPoll(req, [app](uiEvent e) { post(app, std::move(e)); });
     app->polling = false;
+    --app->workers;
   }).detach();
 }
 
@@ -76,11 +81,14 @@ void submitLogin(uiApp* app) {
   req.remember = app->remember;
   req.game = app->game;
   req.launch = app->launch;
-  // Not joined: Escape ends the process even while a sign-in runs. The
-  // settings and the hand-off are each replaced in one rename, so an
-  // abandoned write never leaves a torn file.
+  req.parent = app->life;
+  // Not joined: closing the window cancels it and waits only briefly (see
+  // endWorkers). The settings and the hand-off are each replaced in one
+  // rename, so an abandoned write never leaves a torn file.
+  ++app->workers;
   std::thread([app, req = std::move(req)]() mutable {
     runSignIn(std::move(req), defaultSignInSteps(), [app](uiEvent e) { post(app, std::move(e)); });
+    --app->workers;
   }).detach();
 }
 
@@ -218,6 +226,16 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
 
+// The window is gone: running workers are told to stop and given a moment.
+// One still running after that would meet the globals that a normal return
+// destroys, so the process then ends without running any destructor.
+void endWorkers(uiApp* app) {
+  app->life.Cancel();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (app->workers.load() > 0 && std::chrono::steady_clock::now() < deadline) Sleep(10);
+  if (app->workers.load() > 0) support::ExitNow(0);
+}
+
 }  // namespace
 
 void post(uiApp* app, uiEvent e) {
@@ -289,6 +307,7 @@ support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch)
 
   messageLoop(app);
   bg->release();
+  endWorkers(app);
   return support::Error();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/context.h"
 #include "support/error.h"
 #include "vornlaunch/config.h"
 #include "vornlaunch/options.h"
@@ -62,6 +63,10 @@ struct uiApp {
   std::atomic<bool> polling{false};
   bool busy = false;
   uiEventQueue queue;
+  // Cancelled when the window goes; the workers' contexts derive from it.
+  support::Context life = support::Context::Background().WithCancel();
+  // Status polls and sign-ins still running.
+  std::atomic<int> workers{0};
 };
 
 extern uiApp* activeApp;

@@ -33,7 +33,7 @@ std::string checkLoginInput(std::string_view email, std::string_view password) {
 }
 
 void runStatusPoll(const statusRequest& req, const PostFn& post) {
-  support::Context ctx = support::Context::Background().WithTimeout(req.timeout);
+  support::Context ctx = req.parent.WithTimeout(req.timeout);
   launchwire::Status st;
   // Why the server is unreachable or not ready is for the log, not the player.
   if (NewServerClient(req.host, req.port).Status(ctx, &st)) {
@@ -63,8 +63,10 @@ void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) 
   uint32_t accountID = 0;
   std::string label;
   {
-    support::Context ctx = support::Context::Background().WithTimeout(req.loginTimeout);
-    if (support::Error err = steps.login(ctx, req.cfg, req.email, req.password, &accountID, &label)) {
+    support::Context ctx = req.parent.WithTimeout(req.loginTimeout);
+    support::Error err = steps.login(ctx, req.cfg, req.email, req.password, &accountID, &label);
+    if (req.parent.Done()) return;
+    if (err) {
       post({evMessage, err.message(), false, ""});
       post({evIdle, "", false, ""});
       return;
@@ -83,9 +85,11 @@ void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) 
 
   if (!cfg.UpdateURL.empty()) {
     progressReceiver receiver([&post](const std::string& text) { post({evMessage, text, false, ""}); });
-    support::Context ctx = support::Context::Background().WithTimeout(req.updateTimeout);
+    support::Context ctx = req.parent.WithTimeout(req.updateTimeout);
     support::Error err = steps.update(ctx, cfg, std::ref(receiver));
     ctx.Cancel();
+    // The player closed the window: no game starts behind their back.
+    if (req.parent.Done()) return;
     if (err) post({evMessage, "Update skipped: " + err.message(), false, ""});
   }
 

@@ -63,6 +63,8 @@ struct statusRequest {
   std::string host;
   uint16_t port = 0;
   std::chrono::milliseconds timeout{6000};
+  // Ends the poll early when the window goes.
+  support::Context parent = support::Context::Background();
 };
 
 // One poll: posts exactly one evStatus.
@@ -80,6 +82,9 @@ struct signInRequest {
   LaunchOptions launch;
   std::chrono::milliseconds loginTimeout{20000};
   std::chrono::milliseconds updateTimeout{600000};
+  // Cancelled when the window goes: the sign-in and its update stop, and
+  // nothing is started.
+  support::Context parent = support::Context::Background();
 };
 
 // The outside steps of a sign-in; tests replace them.
@@ -98,7 +103,8 @@ struct signInSteps {
 signInSteps defaultSignInSteps();
 
 // The whole sign-in on a worker: every outcome is posted, ending with evIdle
-// (back to the form) or evClose (the game was started).
+// (back to the form) or evClose (the game was started). Once `req.parent` is
+// cancelled it returns at its next step, posting nothing more.
 void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post);
 
 }  // namespace vornlaunch

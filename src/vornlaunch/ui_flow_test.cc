@@ -179,6 +179,44 @@ TEST(UiFlow, SignInSavesOrForgetsTheCredentials) {
   }
 }
 
+// Closing the window cancels the sign-in's parent: the step under way sees
+// it, and nothing after it runs (above all, no game starts).
+TEST(UiFlow, SignInStopsWhenTheWindowGoes) {
+  for (bool duringUpdate : {false, true}) {
+    SCOPED_TRACE(duringUpdate ? "during the update" : "during the sign-in");
+    FakeRun f;
+    signInRequest r;
+    r.cfg.UpdateURL = "http://127.0.0.1:1";
+    r.email = "hero@vorn.example";
+    r.password = "pw";
+    r.parent = support::Context::Background().WithCancel();
+    signInSteps steps = f.steps();
+    bool stepSawIt = false;
+    auto closeWindow = [&](const support::Context& ctx) {
+      r.parent.Cancel();
+      stepSawIt = ctx.Done();
+    };
+    if (duringUpdate) {
+      steps.update = [&](const support::Context& ctx, const Config&, ProgressFn) {
+        closeWindow(ctx);
+        return ctx.Err();
+      };
+    } else {
+      steps.login = [&](const support::Context& ctx, const Config&, std::string_view, std::string_view, uint32_t*,
+                        std::string*) {
+        closeWindow(ctx);
+        return ctx.Err();
+      };
+    }
+    std::vector<uiEvent> events;
+    runSignIn(r, steps, [&](uiEvent e) { events.push_back(std::move(e)); });
+    EXPECT_TRUE(stepSawIt);
+    EXPECT_EQ(describe(events), "");
+    EXPECT_EQ(f.saved, duringUpdate);
+    EXPECT_FALSE(f.launched);
+  }
+}
+
 TEST(UiFlow, SignInLabelAndDeadline) {
   FakeRun f;
   f.loginLabel = "";

@@ -6,6 +6,7 @@ screenshots (pixels). The server is vorn-devserver on loopback.
 Windows build only. Screenshots are kept under test-artifacts/window/.
 """
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -14,6 +15,7 @@ import time
 import unittest
 
 import harness
+from test_hostile_update import test_file_bytes
 
 WINDOWS = harness.PLATFORM == "windows"
 NEEDED = ("Xvfb", "xdotool", "import", "wine", "wineboot", "wineserver")
@@ -476,6 +478,47 @@ class WindowTest(unittest.TestCase):
         xdo("mousemove", X + 600, Y + 400)
         xdo("key", "Escape")
         self.assertEqual(launcher.wait_exit(), 0)
+
+    def test_closing_during_an_update_is_clean(self):
+        # Quick files and files that trickle in for half a minute: each round
+        # closes the window while downloads run, at a random moment.
+        server = DevServer("hero@vorn.example\tgoodpass\t4242\tHero\n")
+        self.addCleanup(server.stop)
+        site = harness.TestSite()
+        self.addCleanup(site.stop)
+        rels = ["ok/20000/quick%d" % i for i in range(4)] + ["slow/300/slow%d" % i for i in range(4)]
+        new = {rel: test_file_bytes(rel.split("/")[-1], int(rel.split("/")[1])) for rel in rels}
+        manifest = "".join("%s\t%s\t%d\n" % (harness.xxh64_of(new[r]), r, len(new[r])) for r in rels)
+        launcher = Launcher(self, server.port)
+        for rel in rels:
+            launcher.folder.write(rel, b"old")
+        launcher.folder.write("launcher.ini", (
+            "[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n"
+            "[Client]\nClientBinary = vorn-client-stub.exe\n"
+            "[Update]\nURL = %s/m/%s\n" % (site.url, manifest.encode().hex())).encode())
+        rng = random.Random(7)
+        for round in range(8):
+            with self.subTest(round=round):
+                launcher.start()
+                wait_for("ONLINE", lambda: spy().enabled(LOGIN))
+                launcher.email("hero@vorn.example")
+                launcher.password("goodpass")
+                xdo("key", "Return")
+                wait_for("the download", lambda: spy().message.startswith("Downloading"))
+                time.sleep(rng.uniform(0, 1.5))
+                if round % 2:
+                    launcher.click(779, 15)
+                else:
+                    launcher.park_mouse()
+                    xdo("key", "Escape")
+                start = time.monotonic()
+                self.assertEqual(launcher.wait_exit(), 0)
+                self.assertLess(time.monotonic() - start, 10)
+                for rel in rels:
+                    self.assertIn(launcher.folder.read(rel), (b"old", new[rel]), rel)
+                # The player closed the window: the game was not started.
+                self.assertFalse(os.path.exists(launcher.folder.file("vorn-client-report.txt")))
+        self.assertTrue(all(launcher.folder.read(r) == b"old" for r in rels if r.startswith("slow")))
 
 
 if __name__ == "__main__":
