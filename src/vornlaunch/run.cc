@@ -219,7 +219,8 @@ int Run(std::string_view defaultEdition, std::string_view defaultHost, std::stri
     err = runUI(&o.cfg, o.cfg.Game(), o.launch);
   }
   if (err) {
-    printErr(support::Sprintf("revevuveduvo: %v\n", err));
+    // A run's error carries what servers sent (a refusal reason, a manifest's paths).
+    printErr("revevuveduvo: " + support::EscapeControls(err.message()) + "\n");
     return 1;
   }
   return 0;
