@@ -22,7 +22,8 @@ The rules for whoever writes the docs:
   "listening on".
 - Each block runs in a network namespace of its own: loopback only, so the
   documented fixed ports are free and nothing leaves the machine.
-- What cannot run here is in SKIP below, with its reason; keep it short.
+- What cannot run here is in SKIP below, with its reason; keep it short (an
+  entry that no command needs any more fails the test).
 """
 import fcntl
 import glob
