@@ -222,29 +222,29 @@ class Server:
         return self.output + self.log.read().decode("utf-8", "replace")
 
 
-def run_block(spec):
+def run_block(job):
     loopback_up()
     env = dict(os.environ, VORN_PASSWORD="hunter2",
-               PATH=os.pathsep.join([spec["cwd"], os.path.join(spec["cwd"], "dist", "linux"),
+               PATH=os.pathsep.join([job["cwd"], os.path.join(job["cwd"], "dist", "linux"),
                                      os.environ.get("PATH", "")]))
     servers, results = [], []
     try:
-        if not any(program(c) == "vorn-devserver" for c in spec["commands"]):
-            standard = Server(shlex_join([os.path.join(spec["cwd"], "dist", "linux", "vorn-devserver"),
-                                          spec["server"]]), spec["cwd"], env)
+        if not any(program(c) == "vorn-devserver" for c in job["commands"]):
+            standard = Server(shlex_join([os.path.join(job["cwd"], "dist", "linux", "vorn-devserver"),
+                                          job["server"]]), job["cwd"], env)
             servers.append(standard)
             if not standard.wait_listening():
                 return [{"cmd": "(the standard dev server)", "code": -1, "output": standard.stop()}]
-        for cmd in spec["commands"]:
+        for cmd in job["commands"]:
             bg = background(cmd)
             if bg is not None:
-                server = Server(bg, spec["cwd"], env)
+                server = Server(bg, job["cwd"], env)
                 servers.append(server)
                 ok = server.wait_listening() and server.proc.poll() is None
                 results.append({"cmd": cmd, "code": 0 if ok else -1, "output": "" if ok else server.stop()})
                 continue
             try:
-                r = subprocess.run(["bash", "-o", "pipefail", "-c", cmd], cwd=spec["cwd"], env=env,
+                r = subprocess.run(["bash", "-o", "pipefail", "-c", cmd], cwd=job["cwd"], env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                    timeout=60)
                 results.append({"cmd": cmd, "code": r.returncode,
@@ -312,10 +312,10 @@ class DocsTest(unittest.TestCase):
         root = tempfile.mkdtemp(prefix="vorn-docs-")
         self.addCleanup(shutil.rmtree, root, True)
         server = make_folder(root)
-        spec = os.path.join(root, ".spec.json")
-        with open(spec, "w") as f:
+        job = os.path.join(root, ".job.json")
+        with open(job, "w") as f:
             json.dump({"cwd": root, "server": server, "commands": cmds}, f)
-        r = subprocess.run(["unshare", "-rn", sys.executable, os.path.abspath(__file__), "--block", spec],
+        r = subprocess.run(["unshare", "-rn", sys.executable, os.path.abspath(__file__), "--block", job],
                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", timeout=300)
         self.assertEqual(r.returncode, 0, r.stderr)
         return json.loads(r.stdout)
