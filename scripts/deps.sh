@@ -8,7 +8,7 @@ build=(cmake ninja-build g++ pkg-config python3 clang-format
   libgtest-dev googletest libxxhash-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libstb-dev unicode-data)
 wine=(wine wine64)
 window=(xvfb xdotool imagemagick)
-test=(clang libfuzzer-14-dev libclang-rt-14-dev openssl)
+test=(clang libfuzzer-14-dev libclang-rt-14-dev openssl time)
 bench=(xxhash aria2 nginx-light time)
 
 want=()

@@ -63,10 +63,15 @@ bool FlagSet::SetValue(const std::string& name, Flag& f, const std::string& valu
 }
 
 FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
+  rest_.clear();
   size_t i = 0;
   for (; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (a.size() < 2 || a[0] != '-') break;
+    if (a.size() < 2 || a[0] != '-') {
+      if (!interspersed_) break;
+      rest_.push_back(a);
+      continue;
+    }
     size_t dashes = 1;
     if (a[1] == '-') {
       dashes = 2;
@@ -107,7 +112,7 @@ FlagSet::Outcome FlagSet::Parse(const std::vector<std::string>& args) {
     }
     if (!SetValue(name, f, value)) return Outcome::kError;
   }
-  rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  rest_.insert(rest_.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return Outcome::kOk;
 }
 

@@ -1,6 +1,7 @@
 // A command-line flag parser with the conventional single-dash syntax:
 // -name value, -name=value, --name, booleans as -name or -name=false. Parsing
-// stops at the first argument that is not a flag, or after "--".
+// stops at the first argument that is not a flag, or after "--"; with
+// SetInterspersed it goes on past such arguments and stops only after "--".
 #ifndef SUPPORT_FLAGS_H_
 #define SUPPORT_FLAGS_H_
 
@@ -21,6 +22,10 @@ class FlagSet {
   // Values above `max` are refused with a message naming the flag and the range.
   void Uint(const std::string& name, uint64_t* target, uint64_t def, uint64_t max, const std::string& help);
   void Bool(const std::string& name, bool* target, bool def, const std::string& help);
+
+  // Flags may also follow the positional arguments ("DIR -o FILE"), as the
+  // tools take them; the launcher keeps the classic rule.
+  void SetInterspersed(bool on) { interspersed_ = on; }
 
   // kHelp for -h or -help (when not defined as flags); kError with error() set otherwise.
   Outcome Parse(const std::vector<std::string>& args);
@@ -49,6 +54,7 @@ class FlagSet {
   std::map<std::string, Flag> flags_;
   std::vector<std::string> rest_;
   std::string error_;
+  bool interspersed_ = false;
 };
 
 }  // namespace support

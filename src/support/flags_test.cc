@@ -86,5 +86,39 @@ TEST(Flags, StopsAtFirstNonFlagAndListsInNameOrder) {
             "  -zeta string\n    \tlast (default \"acc\")\n");
 }
 
+TEST(Flags, InterspersedTakesFlagsAfterPositionalArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> rest;
+    std::string name;
+    uint64_t port;
+    bool on;
+  } cases[] = {
+      {{"client/", "-name", "x"}, {"client/"}, "x", 0, true},
+      {{"-port", "1", "a", "-on=false", "b", "--name=y"}, {"a", "b"}, "y", 1, false},
+      {{"a", "-", "-name", "-"}, {"a", "-"}, "-", 0, true},  // "-" alone is an argument, or a flag's value
+      {{"a", "--", "-name", "x"}, {"a", "-name", "x"}, "", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    Parsed p;
+    FlagSet f("t");
+    f.SetInterspersed(true);
+    f.String("name", &p.name, "", "a name");
+    f.Uint("port", &p.port, 0, 65535, "a port");
+    f.Bool("on", &p.on, true, "a switch");
+    ASSERT_EQ(f.Parse(c.args), FlagSet::Outcome::kOk) << f.error();
+    EXPECT_EQ(f.args(), c.rest);
+    EXPECT_EQ(p.name, c.name);
+    EXPECT_EQ(p.port, c.port);
+    EXPECT_EQ(p.on, c.on);
+  }
+  // An unknown flag after an argument is an error, not an argument.
+  FlagSet f("t");
+  f.SetInterspersed(true);
+  EXPECT_EQ(f.Parse({"dir", "-nope"}), FlagSet::Outcome::kError);
+  EXPECT_EQ(f.error(), "flag provided but not defined: -nope");
+}
+
 }  // namespace
 }  // namespace support

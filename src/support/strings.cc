@@ -55,6 +55,37 @@ char32_t DecodeRune(std::string_view s, size_t i, size_t* len) {
   return r;
 }
 
+std::string EscapeControls(std::string_view s) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    size_t len;
+    char32_t c = DecodeRune(s, i, &len);
+    bool invalid = c == 0xFFFD && len == 1;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F || invalid) {
+      unsigned char b = static_cast<unsigned char>(s[i]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else if (c >= 0x80 && c <= 0x9F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
+}
+
 void AppendRune(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);

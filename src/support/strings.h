@@ -39,6 +39,12 @@ void AppendRune(std::string& out, char32_t c);
 std::u16string Utf8ToUtf16(std::string_view s);
 std::string Utf16ToUtf8(std::u16string_view s);
 
+// Text from another party made safe to print on a terminal: control characters
+// (C0, DEL) show as \n, \r, \t or \xNN, C1 controls as \u0080 to \u009f, and
+// bytes that are not UTF-8 as \xNN. Everything else, other UTF-8 included,
+// stays as it is, so no escape sequence reaches the terminal.
+std::string EscapeControls(std::string_view s);
+
 std::string Base64Encode(std::string_view bytes);
 // Standard alphabet with padding; nullopt when the text is not valid Base64.
 std::optional<std::string> Base64Decode(std::string_view text);

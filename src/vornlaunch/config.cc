@@ -38,6 +38,20 @@ std::string TrimTrailingSlashes(std::string_view s) {
   return std::string(s);
 }
 
+// Resolves one port; returns it when the file's value stays, 0 when the edition's default replaced it.
+uint16_t keepPort(bool seen, uint16_t* port, uint16_t own) {
+  if (seen && *port != 0 && !isStalePort(*port, own)) return *port;
+  *port = own;
+  return 0;
+}
+
+// The template's port line: the file's own port uncommented, otherwise a comment with the current value.
+std::string portLine(const char* key, uint16_t fromFile, uint16_t current) {
+  std::string name = std::string(key) + std::string(13 - std::string_view(key).size(), ' ');
+  if (fromFile != 0) return name + "= " + std::to_string(fromFile) + "\n";
+  return "; " + name + "= " + std::to_string(current) + "\n";
+}
+
 std::mutex exe_dir_mu;
 std::string exe_dir_override;
 
@@ -177,10 +191,9 @@ std::string Config::resolve(std::string_view defaultEdition, std::string_view de
   game_ = g;
   bool defaultInUse = !defaultEdition.empty() && normalizeVersionID(defaultEdition) == g.ID;
 
-  if (!(seen.count("gameport") && GamePort != 0) || isStalePort(GamePort, g.DefaultGamePort))
-    GamePort = g.DefaultGamePort;
-  if (!(seen.count("authport") && AuthPort != 0) || isStalePort(AuthPort, g.DefaultAuthPort))
-    AuthPort = g.DefaultAuthPort;
+  // A port the file set and that survives these rules is the player's own: Save writes it back as it came.
+  fileGamePort_ = keepPort(seen.count("gameport") > 0, &GamePort, g.DefaultGamePort);
+  fileAuthPort_ = keepPort(seen.count("authport") > 0, &AuthPort, g.DefaultAuthPort);
   if (!seen.count("clientbinary") || ClientBinary.empty()) ClientBinary = g.ClientBinary;
   if (!seen.count("host") || Host.empty())
     Host = defaultInUse && !defaultHost.empty() ? std::string(defaultHost) : "127.0.0.1";
@@ -222,8 +235,8 @@ support::Error Config::Save() const {
   t += "Host         = " + Host + "\n";
   t += "; Advanced: Version sets these. Uncomment only if you changed SERVICE_PORT\n";
   t += "; in the server's settings.cfg.\n";
-  t += "; GamePort     = " + std::to_string(GamePort) + "\n";
-  t += "; AuthPort     = " + std::to_string(AuthPort) + "\n";
+  t += portLine("GamePort", fileGamePort_, GamePort);
+  t += portLine("AuthPort", fileAuthPort_, AuthPort);
   t += "\n";
   t += "[Client]\n";
   t += "ClientDir    = " + ClientDir + "\n";

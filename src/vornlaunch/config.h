@@ -39,7 +39,8 @@ class Config {
   std::string SetVersion(std::string_view version, std::string_view defaultEdition, std::string_view defaultHost,
                          std::string_view defaultUpdateURL);
   const vornlaunch::Game& Game() const { return game_; }
-  // Rewrites the whole file from the template, replacing it in one rename.
+  // Rewrites the whole file from the template, replacing it in one rename. A
+  // port line the file set keeps its value; the others are comments.
   support::Error Save() const;
   support::Error ResolveClientDir(std::string* dir) const;
 
@@ -52,6 +53,9 @@ class Config {
   vornlaunch::Game game_;
   std::set<std::string> seen_;
   std::string path_;
+  // The ports the file set and resolve kept (0: none), written back uncommented by Save.
+  uint16_t fileGamePort_ = 0;
+  uint16_t fileAuthPort_ = 0;
 };
 
 // Fills `cfg` with complete, resolved settings also when an error comes back:

@@ -166,18 +166,58 @@ TEST(Config, SaveAndLoadRoundTrip) {
   std::string text = dir.Read("launcher.ini");
   EXPECT_EQ(text.find("secret"), std::string::npos);
   EXPECT_NE(text.find("Email        = \n"), std::string::npos);  // not remembered: cleared
-  EXPECT_NE(text.find("; GamePort     = 31000\n"), std::string::npos);
+  EXPECT_NE(text.find("\nGamePort     = 31000\n"), std::string::npos);
 
   Loaded back = LoadFrom(dir, nullptr);
   EXPECT_EQ(back.cfg.Version, "348");
   EXPECT_EQ(back.cfg.Host, "10.1.2.3");
-  EXPECT_EQ(back.cfg.GamePort, 27795);  // the port lines are comments
+  EXPECT_EQ(back.cfg.GamePort, 31000);
+  EXPECT_EQ(back.cfg.AuthPort, 27796);
   EXPECT_EQ(back.cfg.ClientDir, "..\\client");
   EXPECT_EQ(back.cfg.ClientBinary, "Game.exe");
   EXPECT_EQ(back.cfg.NationCode, 7);
   EXPECT_EQ(back.cfg.UpdateURL, "http://127.0.0.1:9");
   EXPECT_FALSE(back.cfg.Remember);
   EXPECT_EQ(back.cfg.Email, "");
+}
+
+TEST(Config, SaveKeepsThePortLinesTheFileSet) {
+  struct Case {
+    const char* name;
+    const char* ini;
+    std::string game, auth;  // the two lines Save writes
+  } cases[] = {
+      {"no port lines", "[Server]\nHost=h\n", "; GamePort     = 27800", "; AuthPort     = 27801"},
+      {"a moved launcher port", "[Server]\nAuthPort = 30000\n", "; GamePort     = 27800", "AuthPort     = 30000"},
+      {"both ports, the edition's own too", "[Server]\nGamePort=27800\nAuthPort=30001\n", "GamePort     = 27800",
+       "AuthPort     = 30001"},
+      {"another edition's port is replaced", "[Server]\nGamePort = 27790\nAuthPort = 27791\n", "; GamePort     = 27800",
+       "; AuthPort     = 27801"},
+      {"a port that does not read", "[Server]\nGamePort = abc\nAuthPort = 0\n", "; GamePort     = 27800",
+       "; AuthPort     = 27801"},
+      {"a commented line stays a comment", "[Server]\n; AuthPort = 30000\n", "; GamePort     = 27800",
+       "; AuthPort     = 27801"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    Loaded l = LoadFrom(dir, c.ini);
+    ASSERT_FALSE(l.cfg.Save());
+    std::string text = dir.Read("launcher.ini");
+    EXPECT_NE(text.find("\n" + c.game + "\n" + c.auth + "\n\n[Client]\n"), std::string::npos) << text;
+  }
+
+  // Saved, read and saved again, the moved port is still the one in use.
+  support::TempDir dir;
+  Loaded l = LoadFrom(dir, "[Server]\nAuthPort = 30000\n");
+  ASSERT_FALSE(l.cfg.Save());
+  Loaded again = LoadFrom(dir, nullptr);
+  ASSERT_FALSE(again.cfg.Save());
+  EXPECT_EQ(LoadFrom(dir, nullptr).cfg.AuthPort, 30000);
+  // A port given for one run (-authport) is not written over the file's line.
+  l.cfg.AuthPort = 30005;
+  ASSERT_FALSE(l.cfg.Save());
+  EXPECT_EQ(LoadFrom(dir, nullptr).cfg.AuthPort, 30000);
 }
 
 TEST(Config, SaveReplacesTheFileInOneStep) {

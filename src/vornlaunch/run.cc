@@ -67,6 +67,20 @@ LaunchOptions DefaultLaunchOptions() {
 
 namespace {
 
+// One line of standard input without its line end (LF or CR LF); false when
+// nothing could be read.
+bool readStdinLine(std::string* line) {
+  line->clear();
+  bool any = false;
+  for (int c; (c = std::fgetc(stdin)) != EOF;) {
+    any = true;
+    if (c == '\n') break;
+    line->push_back(static_cast<char>(c));
+  }
+  if (!line->empty() && line->back() == '\r') line->pop_back();
+  return any;
+}
+
 void usage(const Config& cfg, const support::FlagSet& flags) {
   const Game& g = cfg.Game();
   std::string t;
@@ -115,7 +129,8 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
   flags.String("client", &client, "", "Vorn client folder (default: the folder this launcher sits in)");
   flags.String("bin", &bin, "", "client executable name inside the client folder");
   flags.String("email", &email, "", "account email for CLI login (with -password; no window is shown)");
-  flags.String("password", &password, "", "account password for CLI login (with -email)");
+  flags.String("password", &password, "",
+               "account password for CLI login (with -email); - reads it from the first line of standard input");
   flags.String("user", &user, "", "deprecated alias for -email");
   flags.String("pass", &pass, "", "deprecated alias for -password");
   flags.Uint("serial", &serial, 0, 4294967295u,
@@ -177,6 +192,13 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
     o->email = std::string(support::TrimSpace(user));
   }
   o->password = firstNonEmpty({password, pass});
+  if (o->password == "-") {
+    // Scripts keep the password out of the process list and the shell history.
+    if (!readStdinLine(&o->password) || o->password.empty()) {
+      o->err = support::Error::New("-password -: no password on standard input");
+      return -1;
+    }
+  }
 
   o->serial = static_cast<uint32_t>(serial);
   o->label = account;
@@ -219,7 +241,8 @@ int Run(std::string_view defaultEdition, std::string_view defaultHost, std::stri
     err = runUI(&o.cfg, o.cfg.Game(), o.launch);
   }
   if (err) {
-    printErr(support::Sprintf("revevuveduvo: %v\n", err));
+    // A run's error carries what servers sent (a refusal reason, a manifest's paths).
+    printErr("revevuveduvo: " + support::EscapeControls(err.message()) + "\n");
     return 1;
   }
   return 0;

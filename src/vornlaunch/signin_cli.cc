@@ -4,6 +4,7 @@
 
 #include "support/context.h"
 #include "support/format.h"
+#include "support/strings.h"
 #include "vornlaunch/launch.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
@@ -44,7 +45,7 @@ support::Error runCLI(const options& o, const Game& game) {
     ctx.Cancel();
     // The files already there are still a playable client.
     if (err) {
-      printErr(support::Sprintf("update skipped: %v\n", err));
+      printErr("update skipped: " + support::EscapeControls(err.message()) + "\n");
     } else if (result.Updated > 0) {
       printOut(support::Sprintf("updated %d client file(s)\n", result.Updated));
     }

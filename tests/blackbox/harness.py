@@ -157,13 +157,15 @@ class ClientFolder:
         with open(self.file(*rel.split("/")), "rb") as f:
             return f.read()
 
-    def run(self, args, timeout=60, env=None, stdin=None):
+    def run(self, args, timeout=60, env=None, stdin=None, input=None):
         """Runs the launcher in this folder; returns CompletedProcess with
-        text stdout/stderr (UTF-8, undecodable bytes replaced)."""
+        text stdout/stderr (UTF-8, undecodable bytes replaced). `input` (text)
+        goes to its standard input through a pipe."""
         full_env = wine_env(env) if PLATFORM == "windows" else dict(os.environ, **(env or {}))
+        feed = dict(input=input) if input is not None else dict(stdin=stdin if stdin is not None else subprocess.DEVNULL)
         return subprocess.run(command(self.exe, args), cwd=self.path, env=full_env, timeout=timeout,
-                              stdin=stdin if stdin is not None else subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", errors="replace")
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", errors="replace",
+                              **feed)
 
     def popen(self, args, env=None, **kw):
         full_env = wine_env(env) if PLATFORM == "windows" else dict(os.environ, **(env or {}))

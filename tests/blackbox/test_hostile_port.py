@@ -215,6 +215,31 @@ class HostilePortTest(unittest.TestCase):
             "  players   65535",
         ])
 
+    def test_server_texts_cannot_drive_the_terminal(self):
+        # Clear the screen, set the title, ring the bell, move up and rewrite a
+        # line, a C1 CSI, bytes that are not UTF-8; printable UTF-8 stays as it is.
+        status = Peer([status_reply(strings=(b"3569\x1b[2J", b"W\xc3\xbcste \xe7\xa0\x82\x1b]0;owned\x07",
+                                             b"1.0\r\x1b[1A\x1b[2KONLINE", b"\xc2\x9b" b"31m\x9b\xff", b"\x00\x7f\t"))])
+        refusal = Peer([auth_reply(0, reason=b"\x1b[1;1H\x1b[0Jdenied\nrevevuveduvo: signed in \xc3\xa4\xc0")])
+        for peer in (status, refusal):
+            self.addCleanup(peer.close)
+        folder = harness.ClientFolder()
+        self.addCleanup(folder.cleanup)
+
+        r = folder.run(["-status", "-ip", "127.0.0.1", "-authport", str(status.port)])
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.stdout.splitlines(), [
+            "ONLINE   127.0.0.1:%d" % status.port,
+            "  game      W\u00fcste \u7802\\x1b]0;owned\\x07 (3569\\x1b[2J)",
+            "  version   1.0\\r\\x1b[1A\\x1b[2KONLINE (commit \\u009b31m\\x9b\\xff, built \\x00\\x7f\\t)",
+            "  players   3",
+        ])
+
+        r = folder.run(["-email", "who@vorn.example", "-password", "pw", "-ip", "127.0.0.1", "-authport",
+                        str(refusal.port), "-skip-update"])
+        self.assertEqual((r.returncode, r.stdout), (1, ""))
+        self.assertEqual(r.stderr, "revevuveduvo: \\x1b[1;1H\\x1b[0Jdenied\\nrevevuveduvo: signed in \u00e4\\xc0\n")
+
 
 if __name__ == "__main__":
     unittest.main()

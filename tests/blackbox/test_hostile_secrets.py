@@ -75,16 +75,28 @@ class SecretsTest(unittest.TestCase):
             ("serial", s.port, "", ["-serial", "7", "-password", SECRET, "-write-only"], 0),
             ("unknown flag", s.port, "", ["-password", SECRET, "-nosuchflag"], 2),
         ]
+        # The password through a pipe (-password -): one line, its line end dropped.
+        pipe = ["-email", "who@vorn.example", "-password", "-", "-write-only"]
+        piped = [
+            ("password from a pipe", s.port, "", pipe, 0, SECRET + "\n"),
+            ("password from a pipe, CR LF", s.port, "", pipe, 0, SECRET + "\r\n"),
+            ("password from a pipe without a line end", s.port, "", pipe, 0, SECRET),
+            ("wrong password from a pipe", s.port, "", pipe, 1, SECRET + "x\n" + SECRET + "\n"),
+            ("nothing on the pipe", s.port, "", pipe, 2, ""),
+        ]
+        cases = [c + (None,) for c in cases] + piped
         if PLATFORM == "linux":
             # Without a sign-in flag the window would open; natively it says it cannot.
-            cases.append(("window", s.port, "", ["-password", SECRET], 1))
-        for name, port, url, args, code in cases:
+            cases.append(("window", s.port, "", ["-password", SECRET], 1, None))
+        for name, port, url, args, code, stdin in cases:
             with self.subTest(name):
                 folder = harness.ClientFolder()
                 try:
                     folder.write("launcher.ini", harness.ini_text(url, auth_port=port))
-                    r = folder.run(args, timeout=60)
+                    r = folder.run(args, timeout=60, input=stdin)
                     self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                    if name == "nothing on the pipe":
+                        self.assertEqual(r.stderr, "revevuveduvo: -password -: no password on standard input\n")
                     self.assertNoSecret("standard output", r.stdout)
                     self.assertNoSecret("standard error", r.stderr)
                     for root, _, files in os.walk(folder.path):

@@ -240,17 +240,16 @@ class Launcher:
         self.test = test
 
     def write_ini(self):
+        # The launcher port moved, as a server's operator may move it: the
+        # window's save must keep the line, or the next start finds no server.
         self.folder.write("launcher.ini", (
             "[Game]\nVersion = 3569\n"
-            "[Server]\nHost = 127.0.0.1\n"
+            "[Server]\nHost = 127.0.0.1\nAuthPort = %d\n"
             "[Client]\nClientBinary = vorn-client-stub.exe\n"
-            "[Update]\nURL =\n").encode())
+            "[Update]\nURL =\n" % self.port).encode())
 
     def start(self):
-        # The launcher port comes from the command line: the settings file the
-        # window writes back keeps only the edition's own ports.
-        self.proc = self.folder.popen(["-authport", str(self.port)], env={"WINEPREFIX": PREFIX,
-                                                                            "DISPLAY": SCREEN.display},
+        self.proc = self.folder.popen([], env={"WINEPREFIX": PREFIX, "DISPLAY": SCREEN.display},
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.test.addCleanup(self.kill)
         # Found once every control exists, with the status word last.
@@ -429,8 +428,9 @@ class WindowTest(unittest.TestCase):
         saved = ini_value(ini, "Password")
         self.assertTrue(saved)
         self.assertNotIn("goodpass", ini)
+        self.assertEqual(re.findall(r"(?m)^;? *AuthPort *=.*$", ini), ["AuthPort     = %d" % server.port])
 
-        # The next start fills both fields in; unticked, a sign-in forgets them.
+        # The next start (at the saved port) fills both fields in; unticked, a sign-in forgets them.
         os.remove(launcher.folder.file("vorn-client-report.txt"))
         view = launcher.start()
         self.assertEqual(view.text(EMAIL), "hero@vorn.example")

@@ -24,7 +24,7 @@ const char kUsage[] =
     "and sign-in, accounts from DIR/accounts.txt) and, when DIR/client exists, the\n"
     "update site publishing it under /downloads/client/.\n"
     "\n"
-    "Options:\n";
+    "Options (before or after DIR):\n";
 
 int fail(const std::string& text) {
   std::fprintf(stderr, "vorn-devserver: %s\n", text.c_str());
@@ -58,24 +58,18 @@ int main(int argc, char** argv) {
   flags.Uint("protocol", &protocol, 1, 65535, "status reply: protocol number");
   flags.Bool("not-ready", &notReady, false, "status replies say the server is not ready");
 
-  std::vector<std::string> args(argv + 1, argv + argc);
-  std::string dir;
-  // Flags may come before and after DIR.
-  for (int round = 0; round < 2; ++round) {
-    support::FlagSet::Outcome o = flags.Parse(args);
-    if (o == support::FlagSet::Outcome::kHelp) {
-      std::fprintf(stderr, "%s%s", kUsage, flags.Defaults().c_str());
-      return 0;
-    }
-    if (o == support::FlagSet::Outcome::kError) {
-      std::fprintf(stderr, "vorn-devserver: %s\n%s%s", flags.error().c_str(), kUsage, flags.Defaults().c_str());
-      return 2;
-    }
-    if (flags.args().empty()) break;
-    if (!dir.empty()) return fail("more than one folder given: " + flags.args()[0]);
-    dir = flags.args()[0];
-    args.assign(flags.args().begin() + 1, flags.args().end());
+  flags.SetInterspersed(true);
+  support::FlagSet::Outcome o = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));
+  if (o == support::FlagSet::Outcome::kHelp) {
+    std::fprintf(stderr, "%s%s", kUsage, flags.Defaults().c_str());
+    return 0;
   }
+  if (o == support::FlagSet::Outcome::kError) {
+    std::fprintf(stderr, "vorn-devserver: %s\n%s%s", flags.error().c_str(), kUsage, flags.Defaults().c_str());
+    return 2;
+  }
+  if (flags.args().size() > 1) return fail("more than one folder given: " + flags.args()[1]);
+  std::string dir = flags.args().empty() ? "" : flags.args()[0];
 
   auto cfg = std::make_shared<devserver::PortConfig>();
   cfg->status.OK = !notReady;

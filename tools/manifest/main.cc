@@ -12,12 +12,13 @@ int main(int argc, char** argv) {
   std::string outPath;
   bool quiet = false;
   support::FlagSet flags("vorn-manifest");
+  flags.SetInterspersed(true);
   flags.String("o", &outPath, "", "write the manifest to this file instead of standard output");
   flags.Bool("q", &quiet, false, "do not list the files that are left out");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto usage = [&] {
     std::fprintf(stderr,
-                 "usage: vorn-manifest [-o FILE] [-q] DIR\n\n"
+                 "usage: vorn-manifest [-o FILE] [-q] DIR   (flags before or after DIR)\n\n"
                  "Writes the manifest of the client folder DIR: one line per file, digest, path and size,\n"
                  "separated by tabs. Publish it as <site>/downloads/client/manifest.txt beside the files.\n\n%s",
                  flags.Defaults().c_str());

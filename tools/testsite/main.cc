@@ -5,20 +5,39 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "support/flags.h"
 #include "support/net.h"
 #include "testsite.h"
 
 int main(int argc, char** argv) {
-  std::string host = "127.0.0.1";
-  uint16_t port = 0;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    bool ok = a == "--listen" && i + 1 < argc && !support::SplitHostPort(argv[++i], &host, &port);
-    if (!ok) {
-      std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT]\n");
+  std::string listen;
+  support::FlagSet flags("vorn-testsite");
+  flags.SetInterspersed(true);
+  flags.String("listen", &listen, "127.0.0.1:0", "address HOST:PORT (port 0 picks a free port)");
+  auto usage = [&] {
+    std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT]\n\n%s", flags.Defaults().c_str());
+  };
+  switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
+    case support::FlagSet::Outcome::kHelp:
+      usage();
+      return 0;
+    case support::FlagSet::Outcome::kError:
+      std::fprintf(stderr, "vorn-testsite: %s\n", flags.error().c_str());
+      usage();
       return 2;
-    }
+    case support::FlagSet::Outcome::kOk:
+      break;
+  }
+  std::string host;
+  uint16_t port = 0;
+  support::Error err = support::SplitHostPort(listen, &host, &port);
+  if (!flags.args().empty() || err) {
+    if (err) std::fprintf(stderr, "vorn-testsite: --listen %s: %s\n", listen.c_str(), err.message().c_str());
+    if (!flags.args().empty()) std::fprintf(stderr, "vorn-testsite: unexpected argument %s\n", flags.args()[0].c_str());
+    usage();
+    return 2;
   }
   std::string error;
   if (!testsite::Start(host, &port, &error)) {
