@@ -5,6 +5,7 @@ screenshots (pixels). The server is vorn-devserver on loopback.
 
 Windows build only. Screenshots are kept under test-artifacts/window/.
 """
+import contextlib
 import os
 import random
 import re
@@ -239,14 +240,14 @@ class Launcher:
         self.proc = None
         self.test = test
 
-    def write_ini(self):
+    def write_ini(self, url=""):
         # The launcher port moved, as a server's operator may move it: the
         # window's save must keep the line, or the next start finds no server.
         self.folder.write("launcher.ini", (
             "[Game]\nVersion = 3569\n"
             "[Server]\nHost = 127.0.0.1\nAuthPort = %d\n"
             "[Client]\nClientBinary = vorn-client-stub.exe\n"
-            "[Update]\nURL =\n" % self.port).encode())
+            "[Update]\nURL = %s\n" % (self.port, url)).encode())
 
     def start(self):
         self.proc = self.folder.popen([], env={"WINEPREFIX": PREFIX, "DISPLAY": SCREEN.display},
@@ -492,13 +493,12 @@ class WindowTest(unittest.TestCase):
         launcher = Launcher(self, server.port)
         for rel in rels:
             launcher.folder.write(rel, b"old")
-        launcher.folder.write("launcher.ini", (
-            "[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n"
-            "[Client]\nClientBinary = vorn-client-stub.exe\n"
-            "[Update]\nURL = %s/m/%s\n" % (site.url, manifest.encode().hex())).encode())
+        launcher.write_ini("%s/m/%s" % (site.url, manifest.encode().hex()))
         rng = random.Random(7)
         for round in range(8):
-            with self.subTest(round=round):
+            # A round that fails must not leave its window for the next.
+            with self.subTest(round=round), contextlib.ExitStack() as stack:
+                stack.callback(launcher.kill)
                 launcher.start()
                 wait_for("ONLINE", lambda: spy().enabled(LOGIN))
                 launcher.email("hero@vorn.example")
