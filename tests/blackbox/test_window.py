@@ -8,6 +8,7 @@ Windows build only. Screenshots are kept under test-artifacts/window/.
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import time
@@ -179,6 +180,11 @@ class Pixels:
 
 def red(p):
     return p[0] > 170 and p[1] < 110 and p[2] < 110
+
+
+def light(p):
+    """The label colour's light grey, or near it."""
+    return min(p) > 170
 
 
 def green(p):
@@ -451,6 +457,27 @@ class WindowTest(unittest.TestCase):
         view = wait_for("OFFLINE", lambda: (lambda v: v if v and v.status == "OFFLINE" else None)(spy()))
         self.assertEqual(view.message, UNREACHABLE)
         self.assertFalse(view.enabled(LOGIN))
+        launcher.park_mouse()
+        xdo("key", "Escape")
+        self.assertEqual(launcher.wait_exit(), 0)
+
+    def test_connecting_in_red(self):
+        # A launcher port that takes the connection and never answers holds the
+        # first poll for its whole 6 seconds.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self.addCleanup(silent.close)
+        launcher = Launcher(self, silent.getsockname()[1])
+        view = launcher.start()
+        px = shot("connecting")
+        # The status word still read CONNECTING after the picture was taken, so it shows that word.
+        self.assertEqual(view.status, "CONNECTING")
+        self.assertEqual(spy().status, "CONNECTING", "the first poll ended before the picture; too slow a machine?")
+        X, Y = launcher.x, launcher.y
+        self.assertGreater(px.count(X + 520, Y + 478, X + 636, Y + 494, red), 15)
+        self.assertEqual(px.count(X + 520, Y + 478, X + 636, Y + 494, light), 0)
+
         launcher.park_mouse()
         xdo("key", "Escape")
         self.assertEqual(launcher.wait_exit(), 0)
