@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -17,7 +18,7 @@ import unittest
 import harness
 
 WINDOWS = harness.PLATFORM == "windows"
-NEEDED = ("Xvfb", "xdotool", "import", "wine", "wineboot", "wineserver")
+NEEDED = ("Xvfb", "xdotool", "xprop", "import", "wine", "wineboot", "wineserver")
 MISSING = [t for t in NEEDED if not shutil.which(t)]
 BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
 SPY = os.path.join(BUILD, "bin", "vorn-uispy.exe")
@@ -104,6 +105,7 @@ class View:
         self.window = None
         self.focus = 0
         self.controls = []  # (id, class, enabled, text) in creation order
+        self.icon_group = None  # (id, [(size, "bmp" or "png")]) of the .exe
         for line in text.splitlines():
             parts = line.split(" ", 4)
             if parts[0] == "window":
@@ -114,6 +116,9 @@ class View:
                 raw = parts[4] if len(parts) > 4 else ""
                 text = re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), raw)
                 self.controls.append((int(parts[1]), parts[2], parts[3] == "1", text))
+            elif parts[0] == "icon-group" and parts[1] != "none":
+                images = [tuple(p.split(":")) for p in line.split()[2:]]
+                self.icon_group = (int(parts[1]), [(int(size), kind) for size, kind in images])
 
     def by_id(self, cid):
         return next(c for c in self.controls if c[0] == cid)
@@ -140,8 +145,42 @@ class View:
         return self.labels()[-1]
 
 
-def spy():
-    p = subprocess.run(["wine", SPY], env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+def x_icons(title):
+    """The icons the window manager gets for the window titled `title` (Wine
+    hands it the window class's large and small icons): {size: ARGB pixels}."""
+    env = dict(os.environ, DISPLAY=SCREEN.display)
+    wid = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], env=env, stdout=subprocess.PIPE,
+                         encoding="utf-8", check=True, timeout=30).stdout.split()[0]
+    out = subprocess.run(["xprop", "-id", wid, "-notype", "32c", "_NET_WM_ICON"], env=env, stdout=subprocess.PIPE,
+                         encoding="utf-8", check=True, timeout=30).stdout
+    nums = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])] if "=" in out else []
+    icons = {}
+    while len(nums) >= 2:
+        w, h = nums[0], nums[1]
+        icons[w] = nums[2:2 + w * h]
+        nums = nums[2 + w * h:]
+    return icons
+
+
+def ico_images(path):
+    """The 32-bit DIB images of an .ico file as {size: ARGB pixels, top row first}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    images = {}
+    for i in range(struct.unpack_from("<H", data, 4)[0]):
+        _, _, _, _, _, bits, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        header, width = struct.unpack_from("<Ii", data, offset)
+        if bits != 32 or header != 40:
+            continue  # the PNG-compressed 256 px image
+        rows = [data[offset + 40 + y * width * 4:offset + 40 + (y + 1) * width * 4] for y in range(width)]
+        images[width] = [struct.unpack_from("<I", row, 4 * x)[0] for row in reversed(rows) for x in range(width)]
+    return images
+
+
+def spy(exe=None):
+    """One reading of the window; given the launcher's .exe, with its icons."""
+    args = [SPY] + (["Z:" + exe.replace("/", "\\")] if exe else [])
+    p = subprocess.run(["wine"] + args, env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                        encoding="utf-8", errors="replace", timeout=60)
     return View(p.stdout) if p.returncode == 0 else None
 
@@ -461,7 +500,7 @@ class WindowTest(unittest.TestCase):
         xdo("key", "Escape")
         self.assertEqual(launcher.wait_exit(), 0)
 
-    def test_connecting_in_red(self):
+    def test_connecting_in_red_and_the_application_icon(self):
         # A launcher port that takes the connection and never answers holds the
         # first poll for its whole 6 seconds.
         silent = socket.socket()
@@ -478,6 +517,17 @@ class WindowTest(unittest.TestCase):
         self.assertGreater(px.count(X + 520, Y + 478, X + 636, Y + 494, red), 15)
         self.assertEqual(px.count(X + 520, Y + 478, X + 636, Y + 494, light), 0)
 
+        # The .exe's first icon holds every size, the largest as PNG.
+        view = spy(launcher.folder.exe)
+        self.assertEqual(view.icon_group, (1, [(16, "bmp"), (20, "bmp"), (24, "bmp"), (32, "bmp"), (40, "bmp"),
+                                               (48, "bmp"), (64, "bmp"), (256, "png")]))
+        # The window class's large and small icons, as the desktop shows them,
+        # are that icon's 32 and 16 px images, pixel for pixel.
+        own = ico_images(os.path.join(harness.REPO, "assets", "revevuveduvo.ico"))
+        shown = x_icons("VORN Launcher")
+        self.assertEqual(sorted(shown), [16, 32])
+        for size in (16, 32):
+            self.assertTrue(shown[size] == own[size], "the %d px icon differs from the .exe's" % size)
         launcher.park_mouse()
         xdo("key", "Escape")
         self.assertEqual(launcher.wait_exit(), 0)
