@@ -73,7 +73,30 @@ int SliceMillis(Clock::time_point deadline) {
 
 }  // namespace netinternal
 
-using namespace netinternal;
+// The platform half, by name.
+using netinternal::acceptOne;
+using netinternal::addrPort;
+using netinternal::awaitConnect;
+using netinternal::closeSocket;
+using netinternal::formatAddr;
+using netinternal::kNoSocket;
+using netinternal::listenOn;
+using netinternal::localAddr;
+using netinternal::lookupAddrs;
+using netinternal::numericAddr;
+using netinternal::openSocket;
+using netinternal::PartialDeadline;
+using netinternal::recvSome;
+using netinternal::RunUntil;
+using netinternal::sendSome;
+using netinternal::setNoDelay;
+using netinternal::shutdownWrite;
+using netinternal::SliceMillis;
+using netinternal::SockAddr;
+using netinternal::Socket;
+using netinternal::startConnect;
+using netinternal::startNetwork;
+using netinternal::waitSocket;
 
 namespace {
 
