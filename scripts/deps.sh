@@ -7,7 +7,7 @@ build=(cmake ninja-build g++ pkg-config python3 clang-format
   g++-mingw-w64-x86-64-posix
   libgtest-dev googletest libxxhash-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libstb-dev unicode-data)
 wine=(wine wine64)
-window=(xvfb xdotool imagemagick)
+window=(xvfb xdotool imagemagick x11-utils)
 test=(clang libfuzzer-14-dev libclang-rt-14-dev openssl time)
 bench=(xxhash aria2 nginx-light time)
 

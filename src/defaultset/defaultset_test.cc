@@ -1,33 +1,43 @@
-// The four hand-off layouts, byte for byte, through the editions' writers as
-// the launch calls them; and the client-side reader against every writer.
+// The four hand-off layouts, byte for byte, through the editions' writers;
+// and the client-side reader against every writer. That the registry names
+// these writers and sizes is checked beside the registry.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "defaultset/decode.h"
+#include "defaultset/ep347/ep347.h"
+#include "defaultset/ep348/ep348.h"
 #include "defaultset/ep3569/ep3569.h"
 #include "defaultset/handoff.h"
 #include "defaultset/layout.h"
 #include "defaultset/lumen6/lumen6.h"
 #include "defaultset/masks.h"
+#include "edition/edition.h"
 #include "support/fs.h"
 #include "support/test_util.h"
-#include "vornlaunch/versions.h"
 
 namespace defaultset {
 namespace {
 
-vornlaunch::Game edition(const char* id) {
-  bool found = false;
-  vornlaunch::Game g = vornlaunch::GameFor(id, &found);
-  EXPECT_TRUE(found) << id;
-  return g;
+struct Writer {
+  edition::HandoffWriter WriteHandoff;
+  size_t HandoffSize;
+};
+
+Writer writerFor(std::string_view id) {
+  if (id == "lumen6") return {lumen6::Write, lumen6::Size};
+  if (id == "347") return {ep347::Write, ep347::Size};
+  if (id == "348") return {ep348::Write, ep348::Size};
+  EXPECT_EQ(id, "3569");
+  return {ep3569::Write, ep3569::Size};
 }
 
 const char* const kEditions[] = {"lumen6", "347", "348", "3569"};
 
-vornlaunch::Handoff sample() {
-  vornlaunch::Handoff h;
+edition::Handoff sample() {
+  edition::Handoff h;
   h.Host = "10.0.0.5";
   h.HostIPv4 = 0x0500000A;  // 10.0.0.5
   h.GamePort = 27800;
@@ -41,16 +51,16 @@ vornlaunch::Handoff sample() {
 }
 
 // The file the edition's registered writer leaves in a fresh client folder.
-std::string written(const char* id, vornlaunch::Handoff h) {
+std::string written(const char* id, edition::Handoff h) {
   support::TempDir dir;
   h.ClientDir = dir.path();
-  vornlaunch::Game g = edition(id);
+  Writer g = writerFor(id);
   if (support::Error e = g.WriteHandoff(h)) {
     ADD_FAILURE() << id << ": " << e.message();
     return "";
   }
   std::string data = dir.Read("System/DefaultSet.tmp");
-  EXPECT_EQ(data.size(), static_cast<size_t>(g.HandoffSize)) << id;
+  EXPECT_EQ(data.size(), g.HandoffSize) << id;
   return data;
 }
 
@@ -60,7 +70,7 @@ uint16_t u16(const std::string& b, size_t off) { return getU16(b, off); }
 TEST(Layouts, FieldsAtTheirOffsets) {
   for (const char* id : kEditions) {
     SCOPED_TRACE(id);
-    vornlaunch::Handoff h = sample();
+    edition::Handoff h = sample();
     std::string b = written(id, h);
     ASSERT_GE(b.size(), headSize);
     // The address keeps its dotted order once the mask is off.
@@ -101,7 +111,7 @@ TEST(Layouts, LabelLimits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    vornlaunch::Handoff h = sample();
+    edition::Handoff h = sample();
     h.Label = c.label;
     for (const char* id : {"lumen6", "347", "348"}) {
       SCOPED_TRACE(id);
@@ -115,12 +125,12 @@ TEST(Layouts, LabelLimits) {
 }
 
 TEST(Layouts, Lumen6And347AreTheSame) {
-  vornlaunch::Handoff a = sample();
-  vornlaunch::Handoff b = sample();
+  edition::Handoff a = sample();
+  edition::Handoff b = sample();
   b.Personal = false;
   b.Label = "thirteen-byte";
   b.AccountID = 0xFFFFFFFF;
-  vornlaunch::Handoff c = sample();
+  edition::Handoff c = sample();
   c.AccountID = 0;
   c.Label = "";
   c.Nation = 5;
@@ -133,7 +143,7 @@ TEST(Layouts, Lumen6And347AreTheSame) {
 TEST(Layouts, PersonalCheck) {
   for (uint32_t account : {0u, 1u, 7u, 0x01020304u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(account);
-    vornlaunch::Handoff h = sample();
+    edition::Handoff h = sample();
     h.AccountID = account;
     for (const char* id : kEditions) {
       SCOPED_TRACE(id);
@@ -148,7 +158,7 @@ TEST(Layouts, PersonalCheck) {
 
 TEST(Layouts, ConstantTails) {
   for (bool personal : {true, false}) {
-    vornlaunch::Handoff h = sample();
+    edition::Handoff h = sample();
     h.Personal = personal;
     std::string b348 = written("348", h);
     std::string b3569 = written("3569", h);
@@ -168,12 +178,12 @@ TEST(Layouts, Nation) {
   } cases[] = {{-1, 3}, {-70000, 3}, {0, 3}, {65536, 3}, {5, 5}, {65535, 65535}, {65536 + 5, 5}, {3, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.nation);
-    vornlaunch::Handoff h = sample();
+    edition::Handoff h = sample();
     h.Nation = c.nation;
     EXPECT_EQ(u16(written("3569", h), 53), c.want ^ maskNation);
     EXPECT_EQ(nation3569(c.nation), c.nation < 0 ? 3 : static_cast<uint16_t>(c.nation & 0xFFFF));
     // No other edition carries it.
-    vornlaunch::Handoff other = sample();
+    edition::Handoff other = sample();
     EXPECT_EQ(written("348", h), written("348", other));
   }
   // Marshal turns a 0 it is given into the default region itself.
@@ -183,7 +193,7 @@ TEST(Layouts, Nation) {
 }
 
 TEST(Layouts, MarshalIsTheWritersEncoding) {
-  vornlaunch::Handoff h = sample();
+  edition::Handoff h = sample();
   lumen6::Data d{h.HostIPv4, h.GamePort, h.Label, h.AccountID, h.MasterKey, h.WorldID, h.Personal};
   EXPECT_EQ(d.Marshal(), written("lumen6", h));
   EXPECT_EQ(d.Marshal().size(), lumen6::Size);
@@ -191,9 +201,9 @@ TEST(Layouts, MarshalIsTheWritersEncoding) {
 
 // What the client stub reports is what the launcher meant, for every edition.
 TEST(Decode, ReadsWhatEachWriterWrote) {
-  std::vector<vornlaunch::Handoff> table;
+  std::vector<edition::Handoff> table;
   table.push_back(sample());
-  vornlaunch::Handoff h = sample();
+  edition::Handoff h = sample();
   h.HostIPv4 = 0x0100007F;  // 127.0.0.1
   h.GamePort = 0;
   h.AccountID = 0;
@@ -219,7 +229,7 @@ TEST(Decode, ReadsWhatEachWriterWrote) {
   table.push_back(h);
 
   for (size_t i = 0; i < table.size(); ++i) {
-    const vornlaunch::Handoff& in = table[i];
+    const edition::Handoff& in = table[i];
     SCOPED_TRACE(i);
     for (const char* id : kEditions) {
       SCOPED_TRACE(id);
@@ -265,7 +275,7 @@ TEST(Decode, TextForms) {
 
 TEST(WriteHandoffBlob, WrongSizeTouchesNothing) {
   support::TempDir dir;
-  vornlaunch::Handoff h = sample();
+  edition::Handoff h = sample();
   h.ClientDir = support::JoinPath(dir.path(), "client");
   support::Error e = writeHandoffBlob(handoffRelPath, 45, std::string(44, 'x'), h);
   EXPECT_EQ(e.message(), "handoff is 44 bytes, want 45");
@@ -274,28 +284,28 @@ TEST(WriteHandoffBlob, WrongSizeTouchesNothing) {
 
 TEST(WriteHandoffBlob, CreatesFoldersAndReplacesWhole) {
   support::TempDir dir;
-  vornlaunch::Handoff h = sample();
+  edition::Handoff h = sample();
   // Neither the client folder nor its System folder exists yet.
   h.ClientDir = support::JoinPath(dir.path(), "no/such/client");
-  ASSERT_FALSE(edition("3569").WriteHandoff(h));
+  ASSERT_FALSE(writerFor("3569").WriteHandoff(h));
   EXPECT_EQ(dir.Read("no/such/client/System/DefaultSet.tmp").size(), 55u);
 
   // A longer file left from elsewhere is replaced by exactly the edition's bytes.
   h.ClientDir = dir.path();
   dir.Write("System/DefaultSet.tmp", std::string(100, 'z'));
-  ASSERT_FALSE(edition("lumen6").WriteHandoff(h));
+  ASSERT_FALSE(writerFor("lumen6").WriteHandoff(h));
   lumen6::Data d{h.HostIPv4, h.GamePort, h.Label, h.AccountID, h.MasterKey, h.WorldID, h.Personal};
   EXPECT_EQ(dir.Read("System/DefaultSet.tmp"), d.Marshal());
 }
 
 TEST(WriteHandoffBlob, Failures) {
-  vornlaunch::Handoff h = sample();
+  edition::Handoff h = sample();
   {
     SCOPED_TRACE("System is a file");
     support::TempDir dir;
     dir.Write("System", "not a folder");
     h.ClientDir = dir.path();
-    support::Error e = edition("3569").WriteHandoff(h);
+    support::Error e = writerFor("3569").WriteHandoff(h);
     EXPECT_EQ(e.message().rfind("create System dir: ", 0), 0u) << e.message();
   }
   {
@@ -303,7 +313,7 @@ TEST(WriteHandoffBlob, Failures) {
     support::TempDir dir;
     dir.Write("System/DefaultSet.tmp/keep", "x");
     h.ClientDir = dir.path();
-    support::Error e = edition("348").WriteHandoff(h);
+    support::Error e = writerFor("348").WriteHandoff(h);
     EXPECT_EQ(e.message().rfind("write DefaultSet.tmp: ", 0), 0u) << e.message();
     EXPECT_EQ(dir.Read("System/DefaultSet.tmp/keep"), "x");
   }

@@ -11,7 +11,7 @@ uint16_t nation3569(int64_t nation) {
 }
 
 support::Error writeHandoffBlob(std::string_view relPath, size_t wantSize, std::string_view bytes,
-                                const vornlaunch::Handoff& handoff) {
+                                const edition::Handoff& handoff) {
   if (bytes.size() != wantSize) return support::Errorf("handoff is %d bytes, want %d", bytes.size(), wantSize);
   std::string rel(relPath);
   for (char& c : rel) {

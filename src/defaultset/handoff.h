@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "edition/edition.h"
 #include "support/error.h"
-#include "vornlaunch/versions.h"
 
 namespace defaultset {
 
@@ -25,7 +25,7 @@ uint16_t nation3569(int64_t nation);
 // The file is replaced whole or not at all, so the client never reads a short
 // or mixed file, even after a failed or interrupted launch.
 support::Error writeHandoffBlob(std::string_view relPath, size_t wantSize, std::string_view bytes,
-                                const vornlaunch::Handoff& handoff);
+                                const edition::Handoff& handoff);
 
 // Fails the way opening an existing `path` for writing fails (read-only,
 // access denied, a folder in the way); a missing file is fine. A rename would

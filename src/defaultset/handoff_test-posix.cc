@@ -28,7 +28,7 @@ TEST(WriteHandoffBlob, ReplacesInOneStep) {
   dir.Write("System/DefaultSet.tmp", old);
   int fd = open(dir.Path("System/DefaultSet.tmp").c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);
-  vornlaunch::Handoff h;
+  edition::Handoff h;
   h.ClientDir = dir.path();
   std::string fresh(45, 'n');
   ASSERT_FALSE(writeHandoffBlob(handoffRelPath, 45, fresh, h));
@@ -44,7 +44,7 @@ TEST(WriteHandoffBlob, ReplacesInOneStep) {
 TEST(WriteHandoffBlob, FailedWriteLeavesNoTemporaryFile) {
   support::TempDir dir;
   dir.Write("System/DefaultSet.tmp/keep", "x");
-  vornlaunch::Handoff h;
+  edition::Handoff h;
   h.ClientDir = dir.path();
   EXPECT_TRUE(writeHandoffBlob(handoffRelPath, 45, std::string(45, 'n'), h));
   EXPECT_EQ(entries(dir.Path("System")), 1);
@@ -55,7 +55,7 @@ TEST(WriteHandoffBlob, ReadOnlyFileIsRefused) {
   support::TempDir dir;
   dir.Write("System/DefaultSet.tmp", std::string(55, 'o'));
   ASSERT_EQ(chmod(dir.Path("System/DefaultSet.tmp").c_str(), 0444), 0);
-  vornlaunch::Handoff h;
+  edition::Handoff h;
   h.ClientDir = dir.path();
   support::Error e = writeHandoffBlob(handoffRelPath, 55, std::string(55, 'n'), h);
   EXPECT_EQ(e.message().rfind("write DefaultSet.tmp: ", 0), 0u) << e.message();

@@ -18,7 +18,7 @@ TEST(WriteHandoffBlob, ReadOnlyFileIsRefused) {
     SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
     GTEST_SKIP() << "this system lets us write read-only files";
   }
-  vornlaunch::Handoff h;
+  edition::Handoff h;
   h.ClientDir = dir.path();
   support::Error e = writeHandoffBlob(handoffRelPath, 55, std::string(55, 'n'), h);
   EXPECT_EQ(e.message().rfind("write DefaultSet.tmp: ", 0), 0u) << e.message();

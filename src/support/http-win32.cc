@@ -41,6 +41,7 @@ struct Api {
 const Api& api() {
   static const Api a = [] {
     Api x;
+    PreloadWinHttpDependencies();
     x.module = LoadSystemLibrary(L"winhttp.dll");
     if (!x.module) return x;
     x.Open = SystemProc<decltype(x.Open)>(x.module, "WinHttpOpen");

@@ -21,7 +21,8 @@
 //   kind "loop" redirects every request to itself; "million": a manifest of a
 //   million lines naming launcher files; "junk": <hex> read as a decimal byte
 //   count of junk lines without tabs; "junkline": as much junk without a line
-//   end; "mstall": headers, then nothing.
+//   end; "mstall": headers, then nothing. The program's --close makes every
+//   answer end its connection.
 #ifndef SUPPORT_HTTP_TESTSITE_H_
 #define SUPPORT_HTTP_TESTSITE_H_
 

@@ -1,7 +1,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -14,20 +13,7 @@ namespace support {
 
 namespace {
 
-using netinternal::SliceMillis;
-
-struct SockAddr {
-  sockaddr_storage ss;
-  int len;
-};
-
-void startWinsock() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    WSADATA data;
-    WSAStartup(MAKEWORD(2, 2), &data);
-  });
-}
+static_assert(sizeof(sockaddr_storage) <= sizeof(netinternal::SockAddr::storage));
 
 // Short texts for the common cases; the system's own are long sentences.
 std::string wsaText(int code) {
@@ -58,17 +44,9 @@ Error wsaError(std::string_view prefix, int code) {
   return code == WSAECONNREFUSED ? Error::Wrap(text, ErrConnRefused) : Error::New(text);
 }
 
-std::string formatAddr(const sockaddr* sa) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (sa->sa_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<const sockaddr_in6*>(sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, buf, sizeof buf);
-    return Sprintf("[%s]:%d", buf, ntohs(in6->sin6_port));
-  }
-  auto* in4 = reinterpret_cast<const sockaddr_in*>(sa);
-  inet_ntop(AF_INET, &in4->sin_addr, buf, sizeof buf);
-  return Sprintf("%s:%d", buf, ntohs(in4->sin_port));
-}
+SOCKET sockOf(netinternal::Socket s) { return static_cast<SOCKET>(s); }
+
+const sockaddr* sa(const netinternal::SockAddr& a) { return reinterpret_cast<const sockaddr*>(a.storage); }
 
 Error setNonBlocking(SOCKET s) {
   u_long on = 1;
@@ -76,75 +54,9 @@ Error setNonBlocking(SOCKET s) {
   return Error();
 }
 
-void setNoDelay(SOCKET s) {
-  BOOL one = TRUE;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-}
-
-// An IP address in text needs no resolver (and no thread).
-bool numericAddr(const std::string& host, uint16_t port, SockAddr* a) {
-  *a = SockAddr{};
-  auto* in4 = reinterpret_cast<sockaddr_in*>(&a->ss);
-  if (inet_pton(AF_INET, host.c_str(), &in4->sin_addr) == 1) {
-    in4->sin_family = AF_INET;
-    in4->sin_port = htons(port);
-    a->len = static_cast<int>(sizeof(sockaddr_in));
-    return true;
-  }
-  *a = SockAddr{};
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&a->ss);
-  if (inet_pton(AF_INET6, host.c_str(), &in6->sin6_addr) == 1) {
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(port);
-    a->len = static_cast<int>(sizeof(sockaddr_in6));
-    return true;
-  }
-  return false;
-}
-
-// Resolves on a thread of its own so a slow resolver cannot hold the caller past its deadline.
-Error resolve(const Context& ctx, Clock::time_point deadline, const std::string& host, uint16_t port, bool passive,
-              std::vector<SockAddr>* out) {
-  if (SockAddr a; numericAddr(host, port, &a)) {
-    out->assign(1, a);
-    return Error();
-  }
-  struct Result {
-    int rc = 0;
-    std::vector<SockAddr> addrs;
-  };
-  auto result = std::make_shared<Result>();
-  std::wstring whost = Widen(host);
-  std::wstring wport = std::to_wstring(port);
-  Error err = netinternal::RunUntil(ctx, deadline, [result, whost, wport, passive] {
-    ADDRINFOW hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-    ADDRINFOW* list = nullptr;
-    result->rc = GetAddrInfoW(whost.empty() ? nullptr : whost.c_str(), wport.c_str(), &hints, &list);
-    if (result->rc != 0) return;
-    for (ADDRINFOW* ai = list; ai; ai = ai->ai_next) {
-      if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-      SockAddr a{};
-      memcpy(&a.ss, ai->ai_addr, ai->ai_addrlen);
-      a.len = static_cast<int>(ai->ai_addrlen);
-      result->addrs.push_back(a);
-    }
-    FreeAddrInfoW(list);
-  });
-  if (err) return Errorf("lookup %s: %w", host, err);
-  if (result->rc == WSAHOST_NOT_FOUND || result->rc == WSANO_DATA || result->rc == EAI_NONAME) {
-    return Errorf("lookup %s: no such host", host);
-  }
-  if (result->rc != 0) return wsaError("lookup " + host, result->rc);
-  if (result->addrs.empty()) return Errorf("lookup %s: no such host", host);
-  *out = std::move(result->addrs);
-  return Error();
-}
-
-// Waits for `s` to be readable, writable or failed within `ms` milliseconds (-1: no limit).
-int waitSocket(SOCKET s, bool write, int ms, bool* failed) {
+// select on one socket for `ms` milliseconds (-1: no limit); *failed when it
+// reported the socket in its exception set (a failed connect).
+int selectOne(SOCKET s, bool write, int ms, bool* failed) {
   fd_set rw, ex;
   FD_ZERO(&rw);
   FD_ZERO(&ex);
@@ -156,254 +68,175 @@ int waitSocket(SOCKET s, bool write, int ms, bool* failed) {
   return n;
 }
 
-// One non-blocking connect, watched in short slices for the deadline and the Context.
-Error connectOne(const Context& ctx, Clock::time_point deadline, const SockAddr& addr, SOCKET* out) {
-  SOCKET s = socket(addr.ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
+}  // namespace
+
+namespace netinternal {
+
+#include "support/net_addr.inc"
+
+void startNetwork() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+Error lookupAddrs(const std::string& host, uint16_t port, bool passive, std::vector<SockAddr>* out) {
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
+  ADDRINFOW* list = nullptr;
+  std::wstring whost = Widen(host);
+  std::wstring wport = std::to_wstring(port);
+  int rc = GetAddrInfoW(whost.empty() ? nullptr : whost.c_str(), wport.c_str(), &hints, &list);
+  if (rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA || rc == EAI_NONAME) return Error::New("no such host");
+  if (rc != 0) return wsaError("", rc);
+  for (ADDRINFOW* ai = list; ai; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    SockAddr a;
+    memcpy(a.storage, ai->ai_addr, ai->ai_addrlen);
+    a.len = static_cast<int>(ai->ai_addrlen);
+    out->push_back(a);
+  }
+  FreeAddrInfoW(list);
+  return Error();
+}
+
+Error openSocket(const SockAddr& addr, Socket* out) {
+  SOCKET s = socket(sa(addr)->sa_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return wsaError("socket", WSAGetLastError());
   if (Error err = setNonBlocking(s)) {
     closesocket(s);
     return err;
   }
-  bool done = connect(s, reinterpret_cast<const sockaddr*>(&addr.ss), addr.len) == 0;
-  if (!done && WSAGetLastError() != WSAEWOULDBLOCK) {
+  *out = static_cast<Socket>(s);
+  return Error();
+}
+
+Error startConnect(Socket s, const SockAddr& addr, bool* done) {
+  *done = connect(sockOf(s), sa(addr), addr.len) == 0;
+  if (!*done && WSAGetLastError() != WSAEWOULDBLOCK) return wsaError("", WSAGetLastError());
+  return Error();
+}
+
+Error awaitConnect(Socket s, const SockAddr& addr, int ms, bool* done) {
+  bool failed = false;
+  int n = selectOne(sockOf(s), true, ms, &failed);
+  if (n == SOCKET_ERROR) return wsaError("select", WSAGetLastError());
+  if (n == 0) {
+    // Under load Wine's select can miss the end of a connect; asking connect again tells the state.
+    *done = connect(sockOf(s), sa(addr), addr.len) == 0;
+    if (*done) return Error();
     int e = WSAGetLastError();
-    closesocket(s);
+    *done = e == WSAEISCONN;
+    if (*done || e == WSAEALREADY || e == WSAEWOULDBLOCK || e == WSAEINVAL) return Error();
     return wsaError("", e);
   }
-  while (!done) {
-    if (Error err = ctx.Err()) {
-      closesocket(s);
-      return err;
-    }
-    int ms = SliceMillis(deadline);
-    if (ms <= 0) {
-      closesocket(s);
-      return ErrTimeout;
-    }
-    bool failed = false;
-    int n = waitSocket(s, true, ms, &failed);
-    if (n == SOCKET_ERROR) {
-      int e = WSAGetLastError();
-      closesocket(s);
-      return wsaError("select", e);
-    }
-    if (n == 0) {
-      // Under load Wine's select can miss the end of a connect; asking connect again tells the state.
-      if (connect(s, reinterpret_cast<const sockaddr*>(&addr.ss), addr.len) == 0) break;
-      int e = WSAGetLastError();
-      if (e == WSAEISCONN) break;
-      if (e == WSAEALREADY || e == WSAEWOULDBLOCK || e == WSAEINVAL) continue;
-      closesocket(s);
-      return wsaError("", e);
-    }
-    if (failed) {
-      int soErr = 0;
-      int len = sizeof soErr;
-      getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len);
-      closesocket(s);
-      return wsaError("", soErr ? soErr : WSAECONNREFUSED);
-    }
-    done = true;
+  if (failed) {
+    int soErr = 0;
+    int len = sizeof soErr;
+    getsockopt(sockOf(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&soErr), &len);
+    return wsaError("", soErr ? soErr : WSAECONNREFUSED);
   }
-  setNoDelay(s);
-  *out = s;
+  *done = true;
   return Error();
 }
 
-// Waits until `s` is ready or the deadline passes.
-Error waitReady(SOCKET s, bool write, const std::optional<Clock::time_point>& deadline) {
-  for (;;) {
-    int ms = -1;
-    if (deadline) {
-      auto left = *deadline - Clock::now();
-      if (left <= Clock::duration::zero()) return ErrTimeout;
-      auto m = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      ms = m > 1000000 ? 1000000 : static_cast<int>(m);
-    }
-    int n = waitSocket(s, write, ms, nullptr);
-    if (n > 0) return Error();
-    if (n == SOCKET_ERROR) return wsaError("select", WSAGetLastError());
-  }
+void setNoDelay(Socket s) {
+  BOOL one = TRUE;
+  setsockopt(sockOf(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
-}  // namespace
-
-struct TcpConn::Impl {
-  SOCKET s = INVALID_SOCKET;
-  std::string remote;
-  std::optional<Clock::time_point> readDeadline, writeDeadline;
-};
-
-TcpConn::TcpConn() : impl_(std::make_unique<Impl>()) {}
-TcpConn::~TcpConn() { Close(); }
-
-Error TcpConn::Dial(const Context& ctx, std::string_view addr, Clock::duration timeout, std::unique_ptr<TcpConn>* out) {
-  startWinsock();
-  Clock::time_point deadline = Clock::now() + timeout;
-  if (auto d = ctx.Deadline(); d && *d < deadline) deadline = *d;
-  if (Error err = ctx.Err()) return err;
-  std::string host;
-  uint16_t port = 0;
-  if (Error err = SplitHostPort(addr, &host, &port)) return err;
-  std::vector<SockAddr> addrs;
-  if (Error err = resolve(ctx, deadline, host, port, false, &addrs)) return err;
-  Error first;
-  for (size_t i = 0; i < addrs.size(); ++i) {
-    SOCKET s = INVALID_SOCKET;
-    Error err = connectOne(ctx, netinternal::PartialDeadline(deadline, addrs.size() - i), addrs[i], &s);
-    if (!err) {
-      auto c = std::make_unique<TcpConn>();
-      c->impl_->s = s;
-      c->impl_->remote = formatAddr(reinterpret_cast<const sockaddr*>(&addrs[i].ss));
-      *out = std::move(c);
-      return Error();
-    }
-    if (!first) first = err;
-    if (ctx.Done() || Clock::now() >= deadline) break;
-  }
-  return first;
+Error waitSocket(Socket s, bool write, int ms, bool* ready) {
+  int n = selectOne(sockOf(s), write, ms, nullptr);
+  *ready = n > 0;
+  if (n == SOCKET_ERROR) return wsaError("select", WSAGetLastError());
+  return Error();
 }
 
-Error TcpConn::Read(void* buf, size_t n, size_t* got) {
-  *got = 0;
-  if (impl_->s == INVALID_SOCKET) return Error::New("read: connection closed");
+Error recvSome(Socket s, void* buf, size_t n, size_t* got, bool* retry) {
   int want = n > 1 << 30 ? 1 << 30 : static_cast<int>(n);
-  for (;;) {
-    if (Error err = waitReady(impl_->s, false, impl_->readDeadline)) {
-      return Errorf("read from %s: %w", impl_->remote, err);
-    }
-    int r = recv(impl_->s, static_cast<char*>(buf), want, 0);
-    if (r >= 0) {
-      *got = static_cast<size_t>(r);
-      return Error();
-    }
-    int e = WSAGetLastError();
-    if (e == WSAEWOULDBLOCK || e == WSAEINTR) continue;
-    return wsaError("read from " + impl_->remote, e);
-  }
-}
-
-Error TcpConn::Write(const void* data, size_t n) {
-  if (impl_->s == INVALID_SOCKET) return Error::New("write: connection closed");
-  auto* p = static_cast<const char*>(data);
-  while (n > 0) {
-    if (Error err = waitReady(impl_->s, true, impl_->writeDeadline)) {
-      return Errorf("write to %s: %w", impl_->remote, err);
-    }
-    int chunk = n > 1 << 30 ? 1 << 30 : static_cast<int>(n);
-    int w = send(impl_->s, p, chunk, 0);
-    if (w == SOCKET_ERROR) {
-      int e = WSAGetLastError();
-      if (e == WSAEWOULDBLOCK || e == WSAEINTR) continue;
-      return wsaError("write to " + impl_->remote, e);
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  int r = recv(sockOf(s), static_cast<char*>(buf), want, 0);
+  int e = r < 0 ? WSAGetLastError() : 0;
+  *retry = e == WSAEWOULDBLOCK || e == WSAEINTR;
+  if (r >= 0) *got = static_cast<size_t>(r);
+  if (r < 0 && !*retry) return wsaError("", e);
   return Error();
 }
 
-void TcpConn::SetReadDeadline(std::optional<Clock::time_point> t) { impl_->readDeadline = t; }
-void TcpConn::SetWriteDeadline(std::optional<Clock::time_point> t) { impl_->writeDeadline = t; }
-
-Error TcpConn::CloseWrite() {
-  if (impl_->s != INVALID_SOCKET && shutdown(impl_->s, SD_SEND) != 0) return wsaError("shutdown", WSAGetLastError());
+Error sendSome(Socket s, const void* data, size_t n, size_t* sent, bool* retry) {
+  int chunk = n > 1 << 30 ? 1 << 30 : static_cast<int>(n);
+  int w = send(sockOf(s), static_cast<const char*>(data), chunk, 0);
+  int e = w == SOCKET_ERROR ? WSAGetLastError() : 0;
+  *retry = e == WSAEWOULDBLOCK || e == WSAEINTR;
+  if (w != SOCKET_ERROR) *sent = static_cast<size_t>(w);
+  if (w == SOCKET_ERROR && !*retry) return wsaError("", e);
   return Error();
 }
 
-Error TcpConn::Close() {
-  if (impl_->s == INVALID_SOCKET) return Error();
-  SOCKET s = impl_->s;
-  impl_->s = INVALID_SOCKET;
-  if (closesocket(s) != 0) return wsaError("close", WSAGetLastError());
+Error shutdownWrite(Socket s) {
+  if (shutdown(sockOf(s), SD_SEND) != 0) return wsaError("shutdown", WSAGetLastError());
   return Error();
 }
 
-const std::string& TcpConn::RemoteAddr() const { return impl_->remote; }
-
-struct TcpListener::Impl {
-  SOCKET s = INVALID_SOCKET;
-  std::atomic<bool> closed{false};
-  std::string addr;
-  uint16_t port = 0;
-};
-
-TcpListener::TcpListener() : impl_(std::make_unique<Impl>()) {}
-TcpListener::~TcpListener() {
-  if (impl_->s != INVALID_SOCKET) closesocket(impl_->s);
+Error closeSocket(Socket s) {
+  if (closesocket(sockOf(s)) != 0) return wsaError("close", WSAGetLastError());
+  return Error();
 }
 
-Error TcpListener::Listen(std::string_view addr, std::unique_ptr<TcpListener>* out, int backlog) {
-  startWinsock();
-  std::string host;
-  uint16_t port = 0;
-  if (Error err = SplitHostPort(addr, &host, &port)) return err;
-  std::vector<SockAddr> addrs;
-  auto deadline = Clock::now() + std::chrono::seconds(10);
-  if (Error err = resolve(Context::Background(), deadline, host, port, true, &addrs)) return err;
-  const SockAddr& a = addrs[0];
-  SOCKET s = socket(a.ss.ss_family, SOCK_STREAM, IPPROTO_TCP);
+Error listenOn(const SockAddr& a, int backlog, std::string_view what, Socket* out) {
+  SOCKET s = socket(sa(a)->sa_family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return wsaError("socket", WSAGetLastError());
   // Exclusive use: on Windows SO_REUSEADDR would let another program take the port over.
   BOOL one = TRUE;
   setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&one), sizeof one);
-  if (bind(s, reinterpret_cast<const sockaddr*>(&a.ss), a.len) != 0 || listen(s, backlog) != 0) {
+  if (bind(s, sa(a), a.len) != 0 || listen(s, backlog) != 0) {
     int e = WSAGetLastError();
     closesocket(s);
-    return wsaError(Sprintf("listen on %s", addr), e);
+    return wsaError(Sprintf("listen on %s", what), e);
   }
   if (Error err = setNonBlocking(s)) {
     closesocket(s);
     return err;
   }
-  sockaddr_storage bound{};
-  int len = sizeof bound;
-  getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
-  auto l = std::make_unique<TcpListener>();
-  l->impl_->s = s;
-  l->impl_->addr = formatAddr(reinterpret_cast<const sockaddr*>(&bound));
-  l->impl_->port = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                                               : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  *out = std::move(l);
+  *out = static_cast<Socket>(s);
   return Error();
 }
 
-Error TcpListener::Accept(std::optional<Clock::time_point> deadline, std::unique_ptr<TcpConn>* out) {
-  for (;;) {
-    if (impl_->closed.load()) return Error::New("accept: listener closed");
-    int ms = static_cast<int>(kPollSlice.count());
-    if (deadline) {
-      ms = SliceMillis(*deadline);
-      if (ms <= 0) return Errorf("accept: %w", ErrTimeout);
-    }
-    if (waitSocket(impl_->s, false, ms, nullptr) <= 0) continue;
-    sockaddr_storage peer{};
-    int len = sizeof peer;
-    SOCKET c = accept(impl_->s, reinterpret_cast<sockaddr*>(&peer), &len);
-    if (c == INVALID_SOCKET) {
-      int e = WSAGetLastError();
-      if (e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET) continue;
-      return wsaError("accept", e);
-    }
-    if (Error err = setNonBlocking(c)) {
-      closesocket(c);
-      return err;
-    }
-    setNoDelay(c);
-    auto conn = std::make_unique<TcpConn>();
-    conn->impl_->s = c;
-    conn->impl_->remote = formatAddr(reinterpret_cast<const sockaddr*>(&peer));
-    *out = std::move(conn);
-    return Error();
+Error localAddr(Socket s, SockAddr* out) {
+  int len = sizeof out->storage;
+  if (getsockname(sockOf(s), reinterpret_cast<sockaddr*>(out->storage), &len) != 0) {
+    return wsaError("getsockname", WSAGetLastError());
   }
+  out->len = len;
+  return Error();
 }
 
-void TcpListener::Close() { impl_->closed.store(true); }
-uint16_t TcpListener::Port() const { return impl_->port; }
-std::string TcpListener::Addr() const { return impl_->addr; }
+Error acceptOne(Socket listener, Socket* out, SockAddr* peer, bool* retry) {
+  int len = sizeof peer->storage;
+  SOCKET c = accept(sockOf(listener), reinterpret_cast<sockaddr*>(peer->storage), &len);
+  if (c == INVALID_SOCKET) {
+    int e = WSAGetLastError();
+    *retry = e == WSAEWOULDBLOCK || e == WSAEINTR || e == WSAECONNRESET;
+    return *retry ? Error() : wsaError("accept", e);
+  }
+  *retry = false;
+  if (Error err = setNonBlocking(c)) {
+    closesocket(c);
+    return err;
+  }
+  peer->len = len;
+  *out = static_cast<Socket>(c);
+  setNoDelay(*out);
+  return Error();
+}
+
+}  // namespace netinternal
 
 Error LookupHost(const std::string& host, std::vector<std::string>* addrs) {
-  startWinsock();
+  netinternal::startNetwork();
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;  // one answer per address, not one per socket type

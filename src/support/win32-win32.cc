@@ -57,4 +57,19 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
   return lib;
 }
 
+void PreloadWinHttpDependencies() {
+  // Found with WINEDEBUG=+module (loads "looking for ... in (null)") over a site
+  // that closes every connection and an https site; what these two load in
+  // turn comes from System32, as they themselves come from there.
+  static const wchar_t* const kDlls[] = {
+      L"crypt32.dll",  // WinHTTP's delayed import: a closed kept-alive connection, certificate checks
+      L"secur32.dll",  // WinHTTP's delayed import: the TLS handshake of every https request
+  };
+  static const bool loaded = [] {
+    for (const wchar_t* name : kDlls) LoadSystemLibrary(name);
+    return true;
+  }();
+  (void)loaded;
+}
+
 }  // namespace support

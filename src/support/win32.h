@@ -27,6 +27,14 @@ Error Win32Error(std::string_view op, std::string_view path, DWORD code);
 // must not load.
 HMODULE LoadSystemLibrary(const wchar_t* name);
 
+// Loads, by full System32 path, the DLLs that WinHTTP and crypt32 would
+// otherwise load by bare name the first time they need them (a closed
+// kept-alive connection, a certificate check). Windows' builtin copies under
+// Wine resolve such delayed loads through the search path, which starts at the
+// launcher's folder; a module already in the process is found by name
+// instead. Call before WinHTTP's first use; once is enough, more is harmless.
+void PreloadWinHttpDependencies();
+
 // GetProcAddress with the cast to the function type done once.
 template <typename Fn>
 Fn SystemProc(HMODULE lib, const char* name) {

@@ -267,6 +267,12 @@ support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch)
   wc.lpfnWndProc = wndProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // The .exe's first icon at the sizes this screen's scale asks for; the
+  // taskbar and Alt+Tab take the large one, the window's corner the small.
+  wc.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kAppIcon), IMAGE_ICON,
+                                           GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON), 0));
+  wc.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kAppIcon), IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
   wc.lpszClassName = kClassName;
   if (!RegisterClassExW(&wc)) {
     messageBox(kCaption, support::Sprintf("RegisterClassEx failed: %v", support::Win32ErrorText(GetLastError())));

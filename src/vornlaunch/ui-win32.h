@@ -24,6 +24,9 @@ inline constexpr UINT wmUIEvent = WM_APP + 1;
 // Control ids.
 inline constexpr int idEmail = 101, idPass = 102, idRemember = 103, idLogin = 104, idClose = 105;
 
+// The application icon's resource id: the first icon of src/main/revevuveduvo.rc.
+inline constexpr WORD kAppIcon = 1;
+
 // Text colours of the window's labels and fields.
 inline constexpr uint32_t kLabelColour = 0xD8E0E8, kOnlineColour = 0x50D050, kOfflineColour = 0xE84848;
 

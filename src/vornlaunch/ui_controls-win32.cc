@@ -152,6 +152,9 @@ void createControls(HINSTANCE instance) {
   app->hMessage = make(L"STATIC", "", SS_LEFT, l.message, 0, 1);
   make(L"STATIC", kCredit, SS_LEFT, l.mark, 0, 1);
   app->hStatus = make(L"STATIC", "CONNECTING", SS_RIGHT, l.status, 0, 6);
+  // Setting its font painted it at once, before hStatus named it, so in the
+  // label colour: paint it again in the status colour (red until a poll succeeds).
+  InvalidateRect(app->hStatus, nullptr, TRUE);
   app->hDetail = make(L"STATIC", detailText(app->game.Key, ""), SS_RIGHT, l.detail, 0, 1);
   trackControl(app->hClose, ctlCloseButton, nullptr);
   trackControl(app->hLogin, ctlButton, nullptr);

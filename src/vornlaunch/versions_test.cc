@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "defaultset/ep347/ep347.h"
+#include "defaultset/ep348/ep348.h"
+#include "defaultset/ep3569/ep3569.h"
+#include "defaultset/lumen6/lumen6.h"
+
 namespace vornlaunch {
 namespace {
 
@@ -51,6 +56,29 @@ TEST(Versions, GameForAndLists) {
   EXPECT_EQ(VersionChoices(), "lumen6 | 347 | 348 | 3569");
   EXPECT_EQ(knownPorts(), (std::vector<uint16_t>{27780, 27781, 27790, 27791, 27795, 27796, 27800, 27801}));
   for (const Game& e : editions()) EXPECT_EQ(e.DefaultAuthPort, e.DefaultGamePort + 1) << e.ID;
+}
+
+// Each row hands its files to its own edition's writer, at that layout's size.
+TEST(Versions, RowsNameTheirWriters) {
+  struct Case {
+    const char* id;
+    HandoffWriter writer;
+    size_t size;
+  } cases[] = {
+      {"lumen6", defaultset::lumen6::Write, defaultset::lumen6::Size},
+      {"347", defaultset::ep347::Write, defaultset::ep347::Size},
+      {"348", defaultset::ep348::Write, defaultset::ep348::Size},
+      {"3569", defaultset::ep3569::Write, defaultset::ep3569::Size},
+  };
+  ASSERT_EQ(editions().size(), std::size(cases));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    bool found = false;
+    Game g = GameFor(c.id, &found);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(g.WriteHandoff, c.writer);
+    EXPECT_EQ(static_cast<size_t>(g.HandoffSize), c.size);
+  }
 }
 
 }  // namespace

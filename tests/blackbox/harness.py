@@ -76,10 +76,10 @@ def xxh64_of(data):
 
 
 class TestSite:
-    """The native vorn-testsite on a free loopback port."""
+    """The native vorn-testsite on a free loopback port (`args`: its options)."""
 
-    def __init__(self):
-        self.proc = subprocess.Popen([tool("vorn-testsite")], stdout=subprocess.PIPE, encoding="utf-8")
+    def __init__(self, *args):
+        self.proc = subprocess.Popen([tool("vorn-testsite")] + list(args), stdout=subprocess.PIPE, encoding="utf-8")
         self.url = self.proc.stdout.readline().split()[-1]
 
     def stop(self):

@@ -5,9 +5,12 @@ for those names, which makes it search like Windows does.
 
 The runs are real: -update downloads from vorn-devserver (WinHTTP loads), a
 command-line sign-in reaches the launch of the client stub, and the window
-paints (AlphaBlend from msimg32) and polls the server under Xvfb. The source
-and the .exe are checked too: DLL search set to System32 first thing, every
-run-time load by full System32 path, static imports only of Known DLLs.
+paints (AlphaBlend from msimg32) and polls the server under Xvfb. Every mode
+that updates also runs against a site that closes each connection and against
+an https site whose certificate is refused: both make WinHTTP load more DLLs
+of its own, by name. The source and the .exe are checked too: DLL search set
+to System32 first thing, every run-time load by full System32 path, static
+imports only of Known DLLs.
 """
 import os
 import re
@@ -16,6 +19,7 @@ import subprocess
 import unittest
 
 import harness
+import test_hostile_update as hostile
 import test_window as window
 
 BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
@@ -29,9 +33,11 @@ STUB = harness.windows_tool("vorn-client-stub.exe")
 # lacks that protection, loads a planted ole32 through a delay-load of its own
 # imm32 and would only be testing its own loader. version.dll is loaded by
 # Wine before the launcher's first line, so planting it tests Wine as well.
+# WinHTTP loads crypt32 and secur32 by bare name only when a connection closes
+# or a TLS handshake starts: the closing and https sites below reach them.
 RUNTIME_DLLS = ["crypt32", "winhttp", "msimg32"]
 INDIRECT_DLLS = ["bcrypt", "jsproxy", "uxtheme", "actxprxy", "dwmapi", "comctl32", "winmm", "iphlpapi", "dnsapi",
-                 "secur32", "wintrust", "netapi32"]
+                 "secur32", "wintrust", "netapi32", "schannel", "rsaenh", "kerberos", "msv1_0"]
 PLANTED = RUNTIME_DLLS + INDIRECT_DLLS
 
 
@@ -129,6 +135,85 @@ class PlantedDlls(harness.LauncherTest):
         window.xdo("key", "Escape")
         self.assertEqual(launcher.proc.wait(30), 0)
         self.assert_no_marker()
+
+    def sites(self):
+        """A vorn-devserver (launcher port, and its site over https with a
+        self-signed certificate) and a vorn-testsite that answers every request
+        with Connection: close; yields (name, update URL, launcher port)."""
+        tls = self.folder.file("tls")
+        os.makedirs(tls)
+        key, cert = os.path.join(tls, "key.pem"), os.path.join(tls, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                        "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        published = self.folder.file("published")
+        os.makedirs(published)
+        with open(os.path.join(published, "a.dat"), "wb") as f:
+            f.write(b"a" * 1000)
+        server = window.DevServer("a@b.co\tgoodpass\t4242\tPlanter\n", extra=[
+            "--http", "127.0.0.1:0", "--site", published, "--tls-cert", cert, "--tls-key", key])
+        self.addCleanup(server.stop)
+        https = server.proc.stdout.readline().split()[-1]
+        self.assertTrue(https.startswith("https://127.0.0.1:"), https)
+
+        closing = harness.TestSite("--close")
+        self.addCleanup(closing.stop)
+        # Three files: each request after the first finds its connection closed.
+        lines = ""
+        for name, size in (("a.dat", 3000), ("b.dat", 5000), ("c.dat", 7000)):
+            lines += "%s\tok/%d/%s\t%d\n" % (harness.xxh64_of(hostile.test_file_bytes(name, size)), size, name, size)
+        return [("closing", closing.url + "/m/" + lines.encode().hex(), server.port),
+                ("https", https, server.port)]
+
+    def test_every_update_against_a_closing_and_an_https_site(self):
+        for site, url, port in self.sites():
+            self.write_ini(port, url, remember=False)
+            # A refused certificate fails the update; the sign-in and -serial go on to the hand-off.
+            update = 0 if site == "closing" else 1
+            for args, code in ((["-update"], update), (["-serial", "7", "-write-only"], 0),
+                               (["-email", "a@b.co", "-password", "goodpass", "-write-only"], 0)):
+                with self.subTest(site=site, args=args):
+                    shutil.rmtree(self.client)
+                    os.makedirs(self.client)
+                    self.plant(self.client)
+                    r = self.folder.run(args, env=self.env, timeout=120)
+                    self.assertEqual(r.returncode, code, r.stdout + r.stderr)
+                    if site == "closing":
+                        self.assertEqual(self.folder.read("client/ok/7000/c.dat"),
+                                         hostile.test_file_bytes("c.dat", 7000))
+                    else:
+                        self.assertIn("certificate", r.stderr)
+                    if args[0] != "-update":
+                        self.assertTrue(os.path.exists(os.path.join(self.client, "System", "DefaultSet.tmp")))
+                    self.assert_no_marker()
+
+    def test_window_sign_in_updates_from_a_closing_and_an_https_site(self):
+        sites = self.sites()
+        window.setUpModule()
+        self.addCleanup(window.tearDownModule)
+        for site, url, port in sites:
+            with self.subTest(site=site):
+                launcher = window.Launcher(self, port)
+                self.plant(launcher.folder.path)
+                launcher.folder.write("launcher.ini", (
+                    "[Game]\nVersion=3569\n[Server]\nHost=127.0.0.1\n[Update]\nURL=%s\n" % url).encode())
+                env = dict(self.env, WINEPREFIX=window.PREFIX, DISPLAY=window.SCREEN.display)
+                launcher.proc = launcher.folder.popen(["-authport", str(port), "-write-only"], env=env,
+                                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.addCleanup(launcher.kill)
+                online = lambda v: v if v and len(v.labels()) >= 7 and v.status == "ONLINE" else None
+                view = window.wait_for("ONLINE", lambda: online(window.spy()), timeout=60)
+                launcher.x, launcher.y, launcher.w, launcher.h = view.window
+                launcher.scale = launcher.w / 800.0
+                launcher.email("a@b.co")
+                launcher.password("goodpass")
+                window.xdo("key", "Return")
+                # With -write-only the window closes once the hand-off is written.
+                self.assertEqual(launcher.wait_exit(60), 0)
+                self.assertTrue(os.path.exists(launcher.folder.file("System", "DefaultSet.tmp")))
+                if site == "closing":
+                    self.assertEqual(launcher.folder.read("ok/7000/c.dat"), hostile.test_file_bytes("c.dat", 7000))
+                self.assert_no_marker()
 
     def test_the_marker_would_show_a_planted_load(self):
         # Control: the marker does announce itself when something loads it.

@@ -10,6 +10,8 @@ import os
 import random
 import re
 import shutil
+import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -19,7 +21,7 @@ import harness
 from test_hostile_update import test_file_bytes
 
 WINDOWS = harness.PLATFORM == "windows"
-NEEDED = ("Xvfb", "xdotool", "import", "wine", "wineboot", "wineserver")
+NEEDED = ("Xvfb", "xdotool", "xprop", "import", "wine", "wineboot", "wineserver")
 MISSING = [t for t in NEEDED if not shutil.which(t)]
 BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
 SPY = os.path.join(BUILD, "bin", "vorn-uispy.exe")
@@ -106,6 +108,7 @@ class View:
         self.window = None
         self.focus = 0
         self.controls = []  # (id, class, enabled, text) in creation order
+        self.icon_group = None  # (id, [(size, "bmp" or "png")]) of the .exe
         for line in text.splitlines():
             parts = line.split(" ", 4)
             if parts[0] == "window":
@@ -116,6 +119,9 @@ class View:
                 raw = parts[4] if len(parts) > 4 else ""
                 text = re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), raw)
                 self.controls.append((int(parts[1]), parts[2], parts[3] == "1", text))
+            elif parts[0] == "icon-group" and parts[1] != "none":
+                images = [tuple(p.split(":")) for p in line.split()[2:]]
+                self.icon_group = (int(parts[1]), [(int(size), kind) for size, kind in images])
 
     def by_id(self, cid):
         return next(c for c in self.controls if c[0] == cid)
@@ -142,8 +148,42 @@ class View:
         return self.labels()[-1]
 
 
-def spy():
-    p = subprocess.run(["wine", SPY], env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+def x_icons(title):
+    """The icons the window manager gets for the window titled `title` (Wine
+    hands it the window class's large and small icons): {size: ARGB pixels}."""
+    env = dict(os.environ, DISPLAY=SCREEN.display)
+    wid = subprocess.run(["xdotool", "search", "--name", "^%s$" % title], env=env, stdout=subprocess.PIPE,
+                         encoding="utf-8", check=True, timeout=30).stdout.split()[0]
+    out = subprocess.run(["xprop", "-id", wid, "-notype", "32c", "_NET_WM_ICON"], env=env, stdout=subprocess.PIPE,
+                         encoding="utf-8", check=True, timeout=30).stdout
+    nums = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])] if "=" in out else []
+    icons = {}
+    while len(nums) >= 2:
+        w, h = nums[0], nums[1]
+        icons[w] = nums[2:2 + w * h]
+        nums = nums[2 + w * h:]
+    return icons
+
+
+def ico_images(path):
+    """The 32-bit DIB images of an .ico file as {size: ARGB pixels, top row first}."""
+    with open(path, "rb") as f:
+        data = f.read()
+    images = {}
+    for i in range(struct.unpack_from("<H", data, 4)[0]):
+        _, _, _, _, _, bits, length, offset = struct.unpack_from("<BBBBHHII", data, 6 + 16 * i)
+        header, width = struct.unpack_from("<Ii", data, offset)
+        if bits != 32 or header != 40:
+            continue  # the PNG-compressed 256 px image
+        rows = [data[offset + 40 + y * width * 4:offset + 40 + (y + 1) * width * 4] for y in range(width)]
+        images[width] = [struct.unpack_from("<I", row, 4 * x)[0] for row in reversed(rows) for x in range(width)]
+    return images
+
+
+def spy(exe=None):
+    """One reading of the window; given the launcher's .exe, with its icons."""
+    args = [SPY] + (["Z:" + exe.replace("/", "\\")] if exe else [])
+    p = subprocess.run(["wine"] + args, env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                        encoding="utf-8", errors="replace", timeout=60)
     return View(p.stdout) if p.returncode == 0 else None
 
@@ -182,6 +222,11 @@ class Pixels:
 
 def red(p):
     return p[0] > 170 and p[1] < 110 and p[2] < 110
+
+
+def light(p):
+    """The label colour's light grey, or near it."""
+    return min(p) > 170
 
 
 def green(p):
@@ -454,6 +499,38 @@ class WindowTest(unittest.TestCase):
         view = wait_for("OFFLINE", lambda: (lambda v: v if v and v.status == "OFFLINE" else None)(spy()))
         self.assertEqual(view.message, UNREACHABLE)
         self.assertFalse(view.enabled(LOGIN))
+        launcher.park_mouse()
+        xdo("key", "Escape")
+        self.assertEqual(launcher.wait_exit(), 0)
+
+    def test_connecting_in_red_and_the_application_icon(self):
+        # A launcher port that takes the connection and never answers holds the
+        # first poll for its whole 6 seconds.
+        silent = socket.socket()
+        silent.bind(("127.0.0.1", 0))
+        silent.listen(8)
+        self.addCleanup(silent.close)
+        launcher = Launcher(self, silent.getsockname()[1])
+        view = launcher.start()
+        px = shot("connecting")
+        # The status word still read CONNECTING after the picture was taken, so it shows that word.
+        self.assertEqual(view.status, "CONNECTING")
+        self.assertEqual(spy().status, "CONNECTING", "the first poll ended before the picture; too slow a machine?")
+        X, Y = launcher.x, launcher.y
+        self.assertGreater(px.count(X + 520, Y + 478, X + 636, Y + 494, red), 15)
+        self.assertEqual(px.count(X + 520, Y + 478, X + 636, Y + 494, light), 0)
+
+        # The .exe's first icon holds every size, the largest as PNG.
+        view = spy(launcher.folder.exe)
+        self.assertEqual(view.icon_group, (1, [(16, "bmp"), (20, "bmp"), (24, "bmp"), (32, "bmp"), (40, "bmp"),
+                                               (48, "bmp"), (64, "bmp"), (256, "png")]))
+        # The window class's large and small icons, as the desktop shows them,
+        # are that icon's 32 and 16 px images, pixel for pixel.
+        own = ico_images(os.path.join(harness.REPO, "assets", "revevuveduvo.ico"))
+        shown = x_icons("VORN Launcher")
+        self.assertEqual(sorted(shown), [16, 32])
+        for size in (16, 32):
+            self.assertTrue(shown[size] == own[size], "the %d px icon differs from the .exe's" % size)
         launcher.park_mouse()
         xdo("key", "Escape")
         self.assertEqual(launcher.wait_exit(), 0)

@@ -7,10 +7,16 @@
 //   focus ID
 //   control ID CLASS ENABLED TEXT      (TEXT with \n, \\ escaped)
 //
+// Given the launcher's .exe (vorn-uispy EXE), it also reads the .exe's icon
+// the way Explorer does:
+//
+//   icon-group ID SIZE:FORMAT...       the first icon group, each image's size and bmp or png
+//
 // Exit code 1 when no launcher window exists.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -55,9 +61,40 @@ BOOL CALLBACK eachChild(HWND h, LPARAM) {
   return TRUE;
 }
 
+BOOL CALLBACK firstName(HMODULE, LPCWSTR, LPWSTR name, LONG_PTR out) {
+  *reinterpret_cast<LPWSTR*>(out) = name;
+  return FALSE;
+}
+
+// The first icon group of `module`, as Explorer picks it: "icon-group ID SIZE:FORMAT ...".
+void printIconGroup(HMODULE module) {
+  LPWSTR first = nullptr;
+  EnumResourceNamesW(module, RT_GROUP_ICON, firstName, reinterpret_cast<LONG_PTR>(&first));
+  if (!first || !IS_INTRESOURCE(first)) {
+    std::printf("icon-group none\n");
+    return;
+  }
+  WORD id = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(first));
+  HRSRC res = FindResourceW(module, first, RT_GROUP_ICON);
+  const BYTE* dir = res ? static_cast<const BYTE*>(LockResource(LoadResource(module, res))) : nullptr;
+  if (!dir) return;
+  std::printf("icon-group %d", id);
+  int count = dir[4] | dir[5] << 8;
+  for (int i = 0; i < count; ++i) {
+    const BYTE* e = dir + 6 + 14 * i;  // GRPICONDIRENTRY
+    int size = e[0] ? e[0] : 256;
+    WORD image = static_cast<WORD>(e[12] | e[13] << 8);
+    HRSRC r = FindResourceW(module, MAKEINTRESOURCEW(image), RT_ICON);
+    const BYTE* data = r ? static_cast<const BYTE*>(LockResource(LoadResource(module, r))) : nullptr;
+    bool png = data && SizeofResource(module, r) > 8 && std::memcmp(data, "\x89PNG", 4) == 0;
+    std::printf(" %d:%s", size, png ? "png" : "bmp");
+  }
+  std::printf("\n");
+}
+
 }  // namespace
 
-int main() {
+int wmain(int argc, wchar_t** argv) {
   HWND w = FindWindowW(L"KeshReveVuveduvoWindow", nullptr);
   if (!w) {
     std::printf("no window\n");
@@ -73,6 +110,10 @@ int main() {
   if (GetGUIThreadInfo(thread, &gti) && gti.hwndFocus) focus = GetDlgCtrlID(gti.hwndFocus);
   std::printf("focus %d\n", focus);
   EnumChildWindows(w, eachChild, 0);
+  if (argc > 1) {
+    HMODULE exe = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (exe) printIconGroup(exe);
+  }
   std::fflush(stdout);
   return 0;
 }

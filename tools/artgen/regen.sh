@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Rebuilds the generator and repaints assets/background.jpg; the same source
+# Rebuilds the generator and repaints assets/background.jpg and the application
+# icon assets/revevuveduvo.ico (with its preview docs/icon-sizes.png); the same source
 # gives the same bytes on every run.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -7,3 +8,4 @@ cd "$(dirname "$0")/../.."
 ninja -C build/linux vorn-artgen >/dev/null
 build/linux/bin/vorn-artgen assets/background.jpg 2122 1102
 identify -format '%wx%h %[jpeg:sampling-factor] %b\n' assets/background.jpg 2>/dev/null || true
+build/linux/bin/vorn-artgen --icon assets/revevuveduvo.ico docs/icon-sizes.png

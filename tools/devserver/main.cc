@@ -40,6 +40,7 @@ void printLine(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::string listen, accountsPath, siteDir, httpAddr;
+  devserver::SiteTLS tls;
   std::string game, name, version, commit, built;
   uint64_t players = 0, maxSessions = 0, protocol = 0;
   bool notReady = false;
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
   flags.String("accounts", &accountsPath, "", "accounts file (default DIR/accounts.txt)");
   flags.String("site", &siteDir, "", "client folder published under /downloads/client/ (default DIR/client)");
   flags.String("http", &httpAddr, "127.0.0.1:8080", "update site address HOST:PORT (port 0 picks a free port)");
+  flags.String("tls-cert", &tls.certFile, "", "serve the update site over https with this certificate (PEM)");
+  flags.String("tls-key", &tls.keyFile, "", "private key (PEM) of --tls-cert");
   flags.String("game", &game, "3569", "status reply: game");
   flags.String("name", &name, "Vorn Dev Server", "status reply: display name");
   flags.String("version", &version, "0.0.0-dev", "status reply: server version");
@@ -70,6 +73,8 @@ int main(int argc, char** argv) {
   }
   if (flags.args().size() > 1) return fail("more than one folder given: " + flags.args()[1]);
   std::string dir = flags.args().empty() ? "" : flags.args()[0];
+
+  if (tls.certFile.empty() != tls.keyFile.empty()) return fail("--tls-cert and --tls-key go together");
 
   auto cfg = std::make_shared<devserver::PortConfig>();
   cfg->status.OK = !notReady;
@@ -117,10 +122,10 @@ int main(int argc, char** argv) {
     uint16_t port = 0;
     std::string error;
     if (support::Error err = support::SplitHostPort(httpAddr, &host, &port)) return fail(err.message());
-    if (devserver::StartSite(siteDir, host, &port, &error)) {
+    if (devserver::StartSite(siteDir, host, tls, &port, &error)) {
       bool v6 = host.find(':') != std::string::npos;
-      printLine(
-          support::Sprintf("update site listening on http://%s%s%s:%d", v6 ? "[" : "", host, v6 ? "]" : "", port));
+      printLine(support::Sprintf("update site listening on %s://%s%s%s:%d", tls.certFile.empty() ? "http" : "https",
+                                 v6 ? "[" : "", host, v6 ? "]" : "", port));
     } else {
       // The launcher port still serves: status and sign-in tests need no site.
       std::fprintf(stderr, "vorn-devserver: update site %s: %s\n", siteDir.c_str(), error.c_str());

@@ -37,7 +37,8 @@ void sendFile(httplib::Response& res, const std::string& path, uintmax_t size) {
 
 }  // namespace
 
-bool StartSite(const std::string& dir, const std::string& host, uint16_t* port, std::string* error) {
+bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& tls, uint16_t* port,
+               std::string* error) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path root = fs::canonical(fs::u8path(dir), ec);
@@ -57,7 +58,17 @@ bool StartSite(const std::string& dir, const std::string& host, uint16_t* port, 
                  static_cast<int>(entries.size()));
   }
 
-  auto* svr = new httplib::Server();  // serves until the process ends
+  httplib::Server* svr;  // serves until the process ends
+  if (!tls.certFile.empty()) {
+    svr = new httplib::SSLServer(tls.certFile.c_str(), tls.keyFile.c_str());
+    if (!svr->is_valid()) {
+      delete svr;
+      *error = "cannot use the certificate " + tls.certFile + " with the key " + tls.keyFile;
+      return false;
+    }
+  } else {
+    svr = new httplib::Server();
+  }
   svr->new_task_queue = [] { return new httplib::ThreadPool(16); };
   svr->set_tcp_nodelay(true);
   svr->set_keep_alive_max_count(100000);

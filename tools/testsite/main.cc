@@ -16,8 +16,10 @@ int main(int argc, char** argv) {
   support::FlagSet flags("vorn-testsite");
   flags.SetInterspersed(true);
   flags.String("listen", &listen, "127.0.0.1:0", "address HOST:PORT (port 0 picks a free port)");
+  bool closeEach = false;
+  flags.Bool("close", &closeEach, false, "answer every request with Connection: close");
   auto usage = [&] {
-    std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT]\n\n%s", flags.Defaults().c_str());
+    std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT] [--close]\n\n%s", flags.Defaults().c_str());
   };
   switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
     case support::FlagSet::Outcome::kHelp:
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  if (!testsite::Start(host, &port, &error)) {
+  if (!testsite::Start(host, &port, &error, closeEach)) {
     std::fprintf(stderr, "vorn-testsite: %s\n", error.c_str());
     return 1;
   }

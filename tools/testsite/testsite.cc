@@ -219,11 +219,11 @@ void handle(const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
-bool Start(const std::string& host, uint16_t* port, std::string* error) {
+bool Start(const std::string& host, uint16_t* port, std::string* error, bool closeEach) {
   signal(SIGPIPE, SIG_IGN);
   auto* svr = new httplib::Server();  // lives as long as the process
   svr->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  svr->set_keep_alive_max_count(100000);
+  svr->set_keep_alive_max_count(closeEach ? 1 : 100000);
   svr->set_tcp_nodelay(true);
   svr->Get(R"(/.*)", handle);
   return serve::InBackground(svr, host, port, error);

@@ -9,8 +9,10 @@
 namespace testsite {
 
 // Starts serving on host:port in threads of its own and returns. Port 0
-// picks a free port, written back into `port`.
-bool Start(const std::string& host, uint16_t* port, std::string* error);
+// picks a free port, written back into `port`. With `closeEach` every answer
+// says "Connection: close" and its connection ends, as an HTTP/1.0 site or a
+// server at its keep-alive limit does.
+bool Start(const std::string& host, uint16_t* port, std::string* error, bool closeEach = false);
 
 }  // namespace testsite
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "defaultset/layout.h"
+#include "edition/edition.h"
 #include "support/error.h"
-#include "vornlaunch/versions.h"
 
 namespace defaultset::ep348 {
 
@@ -29,7 +29,7 @@ struct Data {
 };
 
 // The edition's writer: encodes `h` and puts it into the client folder.
-support::Error Write(const vornlaunch::Handoff& h);
+support::Error Write(const edition::Handoff& h);
 
 }  // namespace defaultset::ep348
 

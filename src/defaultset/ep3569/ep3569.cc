@@ -23,7 +23,7 @@ std::string Data::Marshal() const {
   return buf;
 }
 
-support::Error Write(const vornlaunch::Handoff& h) {
+support::Error Write(const edition::Handoff& h) {
   Data d{h.HostIPv4, h.GamePort, h.Label, h.AccountID, h.MasterKey, h.WorldID, h.Personal, 0, nation3569(h.Nation)};
   return writeHandoffBlob(handoffRelPath, Size, d.Marshal(), h);
 }

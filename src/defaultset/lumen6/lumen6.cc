@@ -18,7 +18,7 @@ std::string Data::Marshal() const {
   return MarshalHead(h, Size);
 }
 
-support::Error Write(const vornlaunch::Handoff& h) {
+support::Error Write(const edition::Handoff& h) {
   Data d{h.HostIPv4, h.GamePort, h.Label, h.AccountID, h.MasterKey, h.WorldID, h.Personal};
   return writeHandoffBlob(handoffRelPath, Size, d.Marshal(), h);
 }
