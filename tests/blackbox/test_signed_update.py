@@ -139,7 +139,7 @@ class SignedUpdateTest(harness.LauncherTest):
 
     def test_signature_made_by_openssl(self):
         subprocess.run([harness.tool("vorn-manifest"), "-q", "-o", self.site.file("manifest.txt"), self.site.path],
-                       check=True)
+                       check=True, stderr=subprocess.DEVNULL)
         der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", TEST_KEY, self.site.file("manifest.txt")],
                              stdout=subprocess.PIPE, check=True).stdout
         sig = subprocess.run(["openssl", "base64", "-A"], input=der, stdout=subprocess.PIPE, check=True).stdout
