@@ -172,6 +172,7 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
   if (!cached.empty()) {
     *entries = std::move(cached);
     *fromCache = true;
+    if (refused) refused_ = fail;
     return support::Error();
   }
   // The site answered; it is not unreachable, it is not trusted.
@@ -228,6 +229,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   UpdateResult r;
   r.Checked = static_cast<int>(entries.size());
   r.FromCache = fromCache;
+  r.Refused = refused_;
   std::vector<ManifestEntry> fetch;
   const double n = static_cast<double>(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {

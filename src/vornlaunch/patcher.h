@@ -25,6 +25,9 @@ struct UpdateResult {
   int Skipped = 0;
   int64_t Bytes = 0;
   bool FromCache = false;
+  // Why a launcher with a manifest key refused the site's manifest when its
+  // verified cached copy carried the run instead; no error otherwise.
+  support::Error Refused;
 };
 
 // Receives (fraction 0..1, short text). Calls never overlap: the patcher serialises them.
@@ -91,6 +94,7 @@ class Patcher {
   // The verified manifest of a keyed fetch and its signature file, kept for the cache.
   std::string signedManifest_;
   std::string manifestSignature_;
+  support::Error refused_;
 };
 
 // A Patcher for the settings, or nullptr when updates are off (no URL) or

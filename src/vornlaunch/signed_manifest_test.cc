@@ -128,6 +128,11 @@ TEST_F(SignedManifest, RefusedUnlessSignedByTheKey) {
     dir_.Write("manifest.txt.sig", k::kCachedSig);
     EXPECT_EQ(fetch(patcher(), &fromCache), "cached.dat;");
     EXPECT_TRUE(fromCache);
+    // The run says why the site was not used; a site that failed to answer is no refusal.
+    UpdateResult r;
+    ASSERT_FALSE(patcher().Run(support::Context::Background(), &r));
+    EXPECT_TRUE(r.FromCache);
+    EXPECT_EQ(r.Refused.message(), c.manifestStatus == 200 ? c.want : "");
   }
 }
 

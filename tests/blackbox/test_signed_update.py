@@ -122,6 +122,8 @@ class SignedUpdateTest(harness.LauncherTest):
         before = snapshot(self.folder.path)
         r = self.update()
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.replace("\r\n", "\n"),
+                         NOT_SIGNED + "the signature does not match (the verified copy on disk was used)\n")
         self.assertEqual(r.stdout.splitlines()[-2:], ["  Verified against the manifest on disk (server unreachable)",
                                                       "checked 2, updated 0, skipped 0 (0 bytes)"])
         self.assertEqual(snapshot(self.folder.path), before)
