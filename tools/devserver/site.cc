@@ -68,42 +68,41 @@ bool StartSite(const std::string& dir, const std::string& host, uint16_t* port, 
   svr->set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "vorn-devserver: http %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
   });
-  svr->Get(R"(/downloads/client/(.*))",
-           [root, manifest, signature](const httplib::Request& req, httplib::Response& res) {
-             std::string rel = req.path.substr(std::string(kPrefix).size());
-             if (rel == "manifest.txt") {
-               res.set_content(*manifest, "text/plain; charset=utf-8");
-               return;
-             }
-             if (rel == "manifest.txt.sig") {
-               if (signature->empty()) {
-                 res.status = 404;
-               } else {
-                 res.set_content(*signature, "text/plain");
-               }
-               return;
-             }
-             // Only what the manifest could list is served: no path leaves the folder.
-             std::string why;
-             if (!publish::Publishable(rel, &why)) {
-               res.status = 404;
-               return;
-             }
-             std::error_code fec;
-             fs::path target = fs::weakly_canonical(root / fs::u8path(rel), fec);
-             auto [end, _] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
-             if (fec || end != root.end()) {
-               res.status = 404;
-               return;
-             }
-             uintmax_t size = fs::file_size(target, fec);  // fails for anything but a regular file
-             if (fec) {
-               res.status = 404;
-               return;
-             }
-             std::u8string u = target.u8string();
-             sendFile(res, std::string(u.begin(), u.end()), size);
-           });
+  svr->Get(R"(/downloads/client/(.*))", [=](const httplib::Request& req, httplib::Response& res) {
+    std::string rel = req.path.substr(std::string(kPrefix).size());
+    if (rel == "manifest.txt") {
+      res.set_content(*manifest, "text/plain; charset=utf-8");
+      return;
+    }
+    if (rel == "manifest.txt.sig") {
+      if (signature->empty()) {
+        res.status = 404;
+      } else {
+        res.set_content(*signature, "text/plain");
+      }
+      return;
+    }
+    // Only what the manifest could list is served: no path leaves the folder.
+    std::string why;
+    if (!publish::Publishable(rel, &why)) {
+      res.status = 404;
+      return;
+    }
+    std::error_code fec;
+    fs::path target = fs::weakly_canonical(root / fs::u8path(rel), fec);
+    auto [end, _] = std::mismatch(root.begin(), root.end(), target.begin(), target.end());
+    if (fec || end != root.end()) {
+      res.status = 404;
+      return;
+    }
+    uintmax_t size = fs::file_size(target, fec);  // fails for anything but a regular file
+    if (fec) {
+      res.status = 404;
+      return;
+    }
+    std::u8string u = target.u8string();
+    sendFile(res, std::string(u.begin(), u.end()), size);
+  });
 
   return serve::InBackground(svr, host, port, error);
 }
