@@ -2,7 +2,9 @@
 # Builds one or more configurations: linux (native launcher, tools and tests),
 # asan (native tests with AddressSanitizer and UBSan), tsan (ThreadSanitizer),
 # windows (the .exe and its tests, cross-compiled with mingw-w64), fuzz
-# (libFuzzer targets, clang). Default: linux windows.
+# (libFuzzer targets, clang). Default: linux windows. linux and windows also
+# make build/<config>/testkey/revevuveduvo[.exe], the launcher keyed with the
+# test-only manifest key of tests/keys, for the black-box tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/format.h"
+#include "vornlaunch/signed_manifest.h"
 #include "xxhash.h"
 
 namespace vornlaunch {
@@ -50,6 +51,15 @@ class blockWriter {
   std::string buf_;
 };
 
+// Holds a signed manifest's body up to kMaxSignedManifest.
+support::Error keepSignedBody(std::string* body, std::string_view chunk) {
+  if (body->size() + chunk.size() > kMaxSignedManifest) {
+    return support::Errorf("the manifest is over the %d bytes a signed manifest may have", kMaxSignedManifest);
+  }
+  body->append(chunk);
+  return support::Error();
+}
+
 }  // namespace
 
 std::string hashFileXX(const std::string& path) {
@@ -80,6 +90,7 @@ std::unique_ptr<Patcher> newPatcher(const Config& cfg) {
   auto p = std::make_unique<Patcher>();
   p->BaseURL = cfg.UpdateURL;
   p->ClientDir = dir;
+  p->PublicKey = ManifestPublicKey;
   return p;
 }
 
@@ -126,6 +137,8 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
   support::HttpURL parsed;
   if (support::Error e = support::ParseHttpURL(url, &parsed)) return support::Errorf("build manifest request: %w", e);
 
+  const bool keyed = !PublicKey.empty();
+  std::string body;  // a signed manifest is checked whole before any line is read
   manifestParser parser;
   bool ok = false;
   support::Error fail = client().Get(
@@ -135,7 +148,22 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
         ok = true;
         return support::Error();
       },
-      [&](std::string_view chunk) { return parser.Feed(chunk) ? support::Error() : errStopReading; });
+      [&](std::string_view chunk) {
+        if (keyed) return keepSignedBody(&body, chunk);
+        return parser.Feed(chunk) ? support::Error() : errStopReading;
+      });
+  bool refused = false;
+  if (ok && keyed) {
+    // Nothing of a broken transfer or an unsigned text is used.
+    if (!fail) fail = checkSignedManifest(ctx, client(), PublicKey, url, body, &manifestSignature_);
+    ok = !fail;
+    refused = fail.Is(ErrManifestNotSigned);
+    if (ok) {
+      signedManifest_ = std::move(body);
+      *entries = parseManifest(support::ReadFromString(signedManifest_));
+      return support::Error();
+    }
+  }
   // A body that breaks off after a 200 still yields the lines read before the break.
   if (ok) {
     *entries = parser.Finish();
@@ -145,18 +173,32 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
   if (!cached.empty()) {
     *entries = std::move(cached);
     *fromCache = true;
+    if (refused) refused_ = fail;
     return support::Error();
   }
+  // The site answered; it is not unreachable, it is not trusted.
+  if (refused) return fail;
   return support::Errorf("cannot reach the update server at %s: %w", BaseURL, fail);
 }
 
 std::vector<ManifestEntry> Patcher::loadCachedManifest() const {
+  if (!PublicKey.empty()) {
+    // The client folder is the player's: the copy counts only if it still verifies.
+    std::string text = readVerifiedManifest(PublicKey, support::JoinPath(ClientDir, kManifestName));
+    return parseManifest(support::ReadFromString(text));
+  }
   support::File f;
   if (support::File::OpenRead(support::JoinPath(ClientDir, kManifestName), &f)) return {};
   return parseManifest([&f](char* buf, size_t n, size_t* got) { return f.Read(buf, n, got); });
 }
 
 void Patcher::saveManifest(const std::vector<ManifestEntry>& entries) const {
+  if (!PublicKey.empty()) {
+    // Only the bytes as served verify again later.
+    if (!signedManifest_.empty())
+      writeSignedManifest(support::JoinPath(ClientDir, kManifestName), signedManifest_, manifestSignature_);
+    return;
+  }
   std::string text = formatManifest(entries);
   std::string target = support::JoinPath(ClientDir, kManifestName);
   std::string tmp = target + ".tmp";
@@ -188,6 +230,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   UpdateResult r;
   r.Checked = static_cast<int>(entries.size());
   r.FromCache = fromCache;
+  r.Refused = refused_;
   std::vector<ManifestEntry> fetch;
   const double n = static_cast<double>(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {

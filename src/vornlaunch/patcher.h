@@ -25,6 +25,9 @@ struct UpdateResult {
   int Skipped = 0;
   int64_t Bytes = 0;
   bool FromCache = false;
+  // Why a launcher with a manifest key refused the site's manifest when its
+  // verified cached copy carried the run instead; no error otherwise.
+  support::Error Refused;
 };
 
 // Receives (fraction 0..1, short text). Calls never overlap: the patcher serialises them.
@@ -61,12 +64,16 @@ class Patcher {
   // Optional; without it a run makes one client (600 s per request) and
   // shares it between its downloads.
   std::shared_ptr<support::HttpClient> HTTPClient;
+  // The server's manifest key (ManifestPublicKey); empty: manifests are not signed.
+  std::string PublicKey;
 
   support::Error Run(const support::Context& ctx, UpdateResult* result);
 
   // The manifest of the site, or the cached copy when the site cannot be reached.
   support::Error fetchManifest(const support::Context& ctx, std::vector<ManifestEntry>* entries, bool* fromCache);
   std::vector<ManifestEntry> loadCachedManifest() const;
+  // With a PublicKey the cache is the fetched bytes as served, with their
+  // signature, whatever `entries` holds.
   void saveManifest(const std::vector<ManifestEntry>& entries) const;
 
   void report(double fraction, const std::string& text);
@@ -84,6 +91,10 @@ class Patcher {
   std::mutex progressMu_;
   std::mutex clientMu_;
   std::shared_ptr<support::HttpClient> ownClient_;
+  // The verified manifest of a keyed fetch and its signature file, kept for the cache.
+  std::string signedManifest_;
+  std::string manifestSignature_;
+  support::Error refused_;
 };
 
 // A Patcher for the settings, or nullptr when updates are off (no URL) or

@@ -25,6 +25,8 @@ support::Error printUpdate(const Config& cfg) {
   support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r);
   ctx.Cancel();
   if (e) return e;
+  // The site is reachable but not trusted: the operator should hear why.
+  if (r.Refused) printErr(support::Sprintf("revevuveduvo: %v (the verified copy on disk was used)\n", r.Refused));
   printOut(
       support::Sprintf("checked %d, updated %d, skipped %d (%d bytes)\n", r.Checked, r.Updated, r.Skipped, r.Bytes));
   return support::Error();

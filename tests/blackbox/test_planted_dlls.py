@@ -3,7 +3,8 @@ the client folder must never load. Marker DLLs named like every library the
 launcher loads at run time are planted, and Wine is told to prefer native DLLs
 for those names, which makes it search like Windows does.
 
-The runs are real: -update downloads from vorn-devserver (WinHTTP loads), a
+The runs are real: -update downloads from vorn-devserver (WinHTTP loads; a
+launcher built with a manifest key checks the signature with bcrypt), a
 command-line sign-in reaches the launch of the client stub, and the window
 paints (AlphaBlend from msimg32) and polls the server under Xvfb. Every mode
 that updates also runs against a site that closes each connection and against
@@ -20,6 +21,7 @@ import unittest
 
 import harness
 import test_hostile_update as hostile
+import test_signed_update as signed
 import test_window as window
 
 BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", "windows"))
@@ -35,8 +37,8 @@ STUB = harness.windows_tool("vorn-client-stub.exe")
 # Wine before the launcher's first line, so planting it tests Wine as well.
 # WinHTTP loads crypt32 and secur32 by bare name only when a connection closes
 # or a TLS handshake starts: the closing and https sites below reach them.
-RUNTIME_DLLS = ["crypt32", "winhttp", "msimg32"]
-INDIRECT_DLLS = ["bcrypt", "jsproxy", "uxtheme", "actxprxy", "dwmapi", "comctl32", "winmm", "iphlpapi", "dnsapi",
+RUNTIME_DLLS = ["crypt32", "winhttp", "msimg32", "bcrypt"]
+INDIRECT_DLLS = ["jsproxy", "uxtheme", "actxprxy", "dwmapi", "comctl32", "winmm", "iphlpapi", "dnsapi",
                  "secur32", "wintrust", "netapi32", "schannel", "rsaenh", "kerberos", "msv1_0"]
 PLANTED = RUNTIME_DLLS + INDIRECT_DLLS
 
@@ -111,6 +113,22 @@ class PlantedDlls(harness.LauncherTest):
         self.assertIn("started Vorn.bin", r.stdout)
         report = self.client + "/vorn-client-report.txt"
         window.wait_for("the client's report", lambda: os.path.exists(report))
+        self.assert_no_marker()
+
+    def test_keyed_update_checks_the_signature_with_system_bcrypt(self):
+        # A launcher built with a manifest key loads bcrypt.dll for the check.
+        shutil.copy2(signed.KEYED_LAUNCHER, self.folder.exe)
+        site = harness.ClientFolder(launcher=False)
+        self.addCleanup(site.cleanup)
+        site.write("Data/a.dat", os.urandom(1000))
+        signed.publish(site.path)
+        s = signed.Site(site.path)
+        self.addCleanup(s.stop)
+        self.write_ini(harness.free_port(), s.url)
+        r = self.folder.run(["-update"], env=self.env, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.folder.read("client/Data/a.dat"), site.read("Data/a.dat"))
+        self.assertTrue(os.path.exists(self.folder.file("client", "manifest.txt.sig")))
         self.assert_no_marker()
 
     def test_window_paints_and_polls(self):

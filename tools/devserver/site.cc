@@ -48,9 +48,13 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
   }
   // A folder that publishes its own manifest is served as it is; otherwise
   // the manifest is made once, now, from the files.
+  // Its signature is served with it; a manifest made here has none.
   auto manifest = std::make_shared<std::string>();
+  auto signature = std::make_shared<std::string>();
   std::string own = support::JoinPath(dir, "manifest.txt");
-  if (support::ReadFile(own, manifest.get())) {
+  if (!support::ReadFile(own, manifest.get())) {
+    if (support::ReadFile(own + ".sig", signature.get())) signature->clear();
+  } else {
     std::vector<vornlaunch::ManifestEntry> entries;
     if (!publish::BuildManifest(dir, &entries, error)) return false;
     *manifest = vornlaunch::formatManifest(entries);
@@ -75,10 +79,18 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
   svr->set_logger([](const httplib::Request& req, const httplib::Response& res) {
     std::fprintf(stderr, "vorn-devserver: http %s %s -> %d\n", req.method.c_str(), req.path.c_str(), res.status);
   });
-  svr->Get(R"(/downloads/client/(.*))", [root, manifest](const httplib::Request& req, httplib::Response& res) {
+  svr->Get(R"(/downloads/client/(.*))", [=](const httplib::Request& req, httplib::Response& res) {
     std::string rel = req.path.substr(std::string(kPrefix).size());
     if (rel == "manifest.txt") {
       res.set_content(*manifest, "text/plain; charset=utf-8");
+      return;
+    }
+    if (rel == "manifest.txt.sig") {
+      if (signature->empty()) {
+        res.status = 404;
+      } else {
+        res.set_content(*signature, "text/plain");
+      }
       return;
     }
     // Only what the manifest could list is served: no path leaves the folder.

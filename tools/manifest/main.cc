@@ -1,26 +1,94 @@
 // vorn-manifest: writes the manifest of a client folder for publishing on
 // an update site (any static web server or CDN).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "publish.h"
+#include "sign.h"
 #include "support/flags.h"
 #include "support/fs.h"
+#include "vornlaunch/signed_manifest.h"
+
+namespace {
+
+// Signs `text` and checks the signature the way a launcher does.
+bool sign(const std::string& keyFile, const std::string& text, std::string* signature, std::string* publicKey) {
+  std::string error;
+  if (!publish::SignWithKeyFile(keyFile, text, signature, publicKey, &error)) {
+    std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
+    return false;
+  }
+  if (support::Error e = vornlaunch::verifyManifest(*publicKey, text, *signature)) {
+    std::fprintf(stderr, "vorn-manifest: %s\n", e.message().c_str());
+    return false;
+  }
+  return true;
+}
+
+// A new key pair in `dir`; the private key is never overwritten.
+int keygen(const std::string& dir) {
+  std::string pem, publicKey, error;
+  if (!publish::GenerateKey(&pem, &publicKey, &error)) {
+    std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
+    return 1;
+  }
+  std::string keyPath = support::JoinPath(dir, "manifest-key.pem");
+  std::string pubPath = support::JoinPath(dir, "manifest-key.pub");
+  if (support::Error e = support::MakeDirs(dir)) {
+    std::fprintf(stderr, "vorn-manifest: %s\n", e.message().c_str());
+    return 1;
+  }
+  int fd = open(keyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "vorn-manifest: %s: %s\n", keyPath.c_str(),
+                 errno == EEXIST ? "already exists; a signing key is never overwritten" : std::strerror(errno));
+    return 1;
+  }
+  bool written = write(fd, pem.data(), pem.size()) == static_cast<ssize_t>(pem.size()) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written) {
+    std::fprintf(stderr, "vorn-manifest: %s: cannot be written\n", keyPath.c_str());
+    unlink(keyPath.c_str());
+    return 1;
+  }
+  if (support::Error e = support::WriteFileAtomic(pubPath, publicKey + "\n")) {
+    std::fprintf(stderr, "vorn-manifest: %s\n", e.message().c_str());
+    return 1;
+  }
+  std::fprintf(stderr,
+               "vorn-manifest: private key written to %s: keep it offline, it signs every manifest\n"
+               "vorn-manifest: public key written to %s; build the launcher with\n"
+               "  cmake -DVORN_MANIFEST_PUBLIC_KEY=%s ...\n",
+               keyPath.c_str(), pubPath.c_str(), publicKey.c_str());
+  std::printf("%s\n", publicKey.c_str());
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  std::string outPath;
+  std::string outPath, keyFile, keygenDir;
   bool quiet = false;
   support::FlagSet flags("vorn-manifest");
   flags.SetInterspersed(true);
   flags.String("o", &outPath, "", "write the manifest to this file instead of standard output");
   flags.Bool("q", &quiet, false, "do not list the files that are left out");
+  flags.String("sign", &keyFile, "",
+               "sign the manifest with this P-256 private key (PEM); writes FILE.sig beside -o FILE");
+  flags.String("keygen", &keygenDir, "", "write a new signing key pair into this folder and print its public key");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto usage = [&] {
     std::fprintf(stderr,
-                 "usage: vorn-manifest [-o FILE] [-q] DIR   (flags before or after DIR)\n\n"
+                 "usage: vorn-manifest [-o FILE [--sign KEYFILE]] [-q] DIR   (flags before or after DIR)\n"
+                 "       vorn-manifest --keygen KEYDIR\n\n"
                  "Writes the manifest of the client folder DIR: one line per file, digest, path and size,\n"
-                 "separated by tabs. Publish it as <site>/downloads/client/manifest.txt beside the files.\n\n%s",
+                 "separated by tabs. Publish it as <site>/downloads/client/manifest.txt beside the files,\n"
+                 "and with --sign its signature FILE.sig as <site>/downloads/client/manifest.txt.sig.\n\n%s",
                  flags.Defaults().c_str());
   };
   switch (flags.Parse(args)) {
@@ -34,7 +102,8 @@ int main(int argc, char** argv) {
     case support::FlagSet::Outcome::kOk:
       break;
   }
-  if (flags.args().size() != 1) {
+  if (!keygenDir.empty()) return keygen(keygenDir);
+  if (flags.args().size() != 1 || (!keyFile.empty() && outPath.empty())) {
     usage();
     return 2;
   }
@@ -53,10 +122,19 @@ int main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
+  std::string signature, publicKey;
+  if (!keyFile.empty() && !sign(keyFile, text, &signature, &publicKey)) return 1;
   if (support::Error e = support::WriteFileAtomic(outPath, text)) {
     std::fprintf(stderr, "vorn-manifest: %s\n", e.message().c_str());
     return 1;
   }
   std::fprintf(stderr, "vorn-manifest: %d file(s) written to %s\n", static_cast<int>(entries.size()), outPath.c_str());
+  if (keyFile.empty()) return 0;
+  std::string sigPath = outPath + std::string(vornlaunch::kSignatureSuffix);
+  if (support::Error e = support::WriteFileAtomic(sigPath, signature)) {
+    std::fprintf(stderr, "vorn-manifest: %s\n", e.message().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "vorn-manifest: signature written to %s (public key %s)\n", sigPath.c_str(), publicKey.c_str());
   return 0;
 }

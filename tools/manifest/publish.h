@@ -1,8 +1,8 @@
 // The manifest of a client folder as a server operator publishes it: every
 // regular file below the folder with its XXH64 digest and size, "/" paths,
 // sorted byte-wise as the launcher sorts. Files the launcher would never
-// fetch are left out: its own files (the skip set), the cached manifest and
-// leftovers of a run (".part", "manifest.txt.tmp"), and paths the launcher
+// fetch are left out: its own files (the skip set), the cached manifest with
+// its signature and leftovers of a run (".part", "manifest.txt.tmp"), and paths the launcher
 // refuses. Header-only: vorn-manifest and vorn-devserver share it.
 #ifndef TOOLS_MANIFEST_PUBLISH_H_
 #define TOOLS_MANIFEST_PUBLISH_H_
@@ -33,7 +33,8 @@ inline bool Publishable(const std::string& rel, std::string* why) {
     return false;
   }
   std::string lower = support::ToLower(rel);
-  if (lower == "manifest.txt" || lower == "manifest.txt.tmp" || support::HasSuffix(lower, ".part")) {
+  if (lower == "manifest.txt" || lower == "manifest.txt.tmp" || lower == "manifest.txt.sig" ||
+      lower == "manifest.txt.sig.tmp" || support::HasSuffix(lower, ".part")) {
     *why = "left by a launcher run";
     return false;
   }
