@@ -6,14 +6,17 @@ The rules for whoever writes the docs:
 - Commands go in ```sh blocks, one per line ("\\" at the end joins the next
   line, "# ..." is a comment). Output, file contents and syntax lines go in
   ```text blocks. Unlabelled or indented code blocks are refused.
-- Each ```sh block runs on its own, top to bottom, with bash, in a fresh folder,
-  on the native (Linux) build, and each command must end with exit code 0.
+- Each ```sh block runs on its own, top to bottom, with bash, in a fresh folder
+  that is also its HOME, on the native (Linux) build, and each command must
+  end with exit code 0.
 - The folder holds the launcher as `revevuveduvo` and as `revevuveduvo.exe`
   (both the native launcher), the client stub as `Vorn.bin`, a launcher.ini
   pointing at the standard dev server (Host 127.0.0.1, launcher port 27801,
   URL http://127.0.0.1:8080), an operator's client folder `client/`, and the
   programs under `dist/linux/` (on PATH too, for the bare tool names; the
   launcher there has the same launcher.ini).
+- HOME holds the signing key pair `~/vorn-keys/` that
+  `vorn-manifest --keygen ~/vorn-keys` makes, unless the block makes it itself.
 - The standard dev server runs on its default ports unless the block starts a
   vorn-devserver of its own: accounts you@example.com and player@vorn.example,
   password hunter2 (also in $VORN_PASSWORD), and a published client.
@@ -51,7 +54,7 @@ SKIP = [
     (r"bench/", "the benchmark: minutes, and packages of its own"),
     (r"fuzz/", "fuzzing: scripts/test.sh runs the quick form"),
     (r"tools/artgen/regen\.sh", "rewrites the art in the repository"),
-    (r"(cd tests/blackbox|ninja|ctest|build/|python3 -m unittest)", "builds or runs the test suites"),
+    (r"(cd tests/blackbox|ninja|ctest|cmake|build/|python3 -m unittest)", "builds or runs the test suites"),
     (r".*\bwine\b", "the Windows build under Wine, by hand"),
     (r".*\b[A-Z]:\\", "a Windows path"),
 ]
@@ -224,10 +227,15 @@ class Server:
 
 def run_block(job):
     loopback_up()
-    env = dict(os.environ, VORN_PASSWORD="hunter2",
+    # HOME is the block's folder: "~/..." in a command never reaches the real one.
+    env = dict(os.environ, VORN_PASSWORD="hunter2", HOME=job["cwd"],
                PATH=os.pathsep.join([job["cwd"], os.path.join(job["cwd"], "dist", "linux"),
                                      os.environ.get("PATH", "")]))
     servers, results = [], []
+    if not any("--keygen" in c for c in job["commands"]):
+        subprocess.run([os.path.join(job["cwd"], "dist", "linux", "vorn-manifest"), "--keygen",
+                        os.path.join(job["cwd"], "vorn-keys")], env=env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True)
     try:
         if not any(program(c) == "vorn-devserver" for c in job["commands"]):
             standard = Server(shlex_join([os.path.join(job["cwd"], "dist", "linux", "vorn-devserver"),
