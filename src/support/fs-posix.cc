@@ -71,6 +71,24 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
   return Error();
 }
 
+Error ListDir(const std::string& dir, std::vector<DirEntry>* out) {
+  out->clear();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return OsError("open", dir, errno);
+  while (dirent* ent = readdir(d)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    out->push_back(DirEntry{std::move(name), isDir});
+  }
+  closedir(d);
+  return Error();
+}
+
 namespace internal {
 
 uint64_t currentProcessId() { return static_cast<uint64_t>(getpid()); }
@@ -121,6 +139,14 @@ Error File::OpenRead(const std::string& path, File* out) {
 
 Error File::Create(const std::string& path, File* out) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return OsError("open", path, errno);
+  out->Close();
+  out->impl_ = std::make_unique<Impl>(Impl{fd, path});
+  return Error();
+}
+
+Error File::OpenReadWrite(const std::string& path, File* out) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return OsError("open", path, errno);
   out->Close();
   out->impl_ = std::make_unique<Impl>(Impl{fd, path});

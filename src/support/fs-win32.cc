@@ -64,6 +64,24 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
   return Error();
 }
 
+Error ListDir(const std::string& dir, std::vector<DirEntry>* out) {
+  out->clear();
+  WIN32_FIND_DATAW found;
+  HANDLE h =
+      FindFirstFileExW(Widen(JoinPath(dir, "*")).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return Win32Error("open", dir, GetLastError());
+  do {
+    std::string name = Narrow(found.cFileName);
+    if (name == "." || name == "..") continue;
+    // A link or junction is never followed: it may lead out of the folder.
+    bool isDir =
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    out->push_back(DirEntry{std::move(name), isDir});
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return Error();
+}
+
 namespace internal {
 
 uint64_t currentProcessId() { return GetCurrentProcessId(); }
@@ -128,6 +146,15 @@ Error File::OpenRead(const std::string& path, File* out) {
 
 Error File::Create(const std::string& path, File* out) {
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
+  out->Close();
+  out->impl_ = std::make_unique<Impl>(Impl{h, path});
+  return Error();
+}
+
+Error File::OpenReadWrite(const std::string& path, File* out) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
   out->Close();

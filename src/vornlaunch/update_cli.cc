@@ -22,11 +22,18 @@ support::Error printUpdate(const Config& cfg) {
   support::Context ctx = support::Context::Background().WithTimeout(std::chrono::seconds(600));
   progressReceiver progress([](const std::string& text) { printOut("  " + text + "\n"); });
   UpdateResult r;
-  support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r);
+  // A retry gets a line of its own, whatever the progress showed last.
+  auto notice = [](const std::string& text) { printOut("  " + text + "\n"); };
+  support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r, notice);
   ctx.Cancel();
   if (e) return e;
-  printOut(
-      support::Sprintf("checked %d, updated %d, skipped %d (%d bytes)\n", r.Checked, r.Updated, r.Skipped, r.Bytes));
+  // What a flaky network cost shows only when it cost something.
+  std::string cost;
+  if (r.Retries > 0 || r.Transferred != r.Bytes) {
+    cost = support::Sprintf("; %d bytes transferred, %d retries", r.Transferred, r.Retries);
+  }
+  printOut(support::Sprintf("checked %d, updated %d, skipped %d (%d bytes%s)\n", r.Checked, r.Updated, r.Skipped,
+                            r.Bytes, cost));
   return support::Error();
 }
 

@@ -75,6 +75,19 @@ def xxh64_of(data):
     return out.split("\t")[0]
 
 
+def xxh64_of_file(path):
+    """The XXH64 of a file as hex, through vorn-manifest, without copying it
+    where a link will do."""
+    with tempfile.TemporaryDirectory() as d:
+        try:
+            os.link(path, os.path.join(d, "f"))
+        except OSError:
+            shutil.copyfile(path, os.path.join(d, "f"))
+        out = subprocess.run([tool("vorn-manifest"), "-q", d], stdout=subprocess.PIPE, encoding="utf-8",
+                             check=True).stdout
+    return out.split("\t")[0]
+
+
 class TestSite:
     """The native vorn-testsite on a free loopback port."""
 

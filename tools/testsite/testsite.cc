@@ -4,8 +4,13 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -104,6 +109,115 @@ void dropAfter(httplib::Response& res, std::string body, size_t declared) {
                            });
 }
 
+// What the flaky files remember between requests: how often each path was
+// asked for, and how many body bytes went out under each file name.
+struct memory {
+  std::mutex mu;
+  std::map<std::string, int> requests;
+  std::map<std::string, std::shared_ptr<std::atomic<int64_t>>> sent;
+
+  int count(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu);
+    return requests[path]++;
+  }
+  std::shared_ptr<std::atomic<int64_t>> counter(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto& c = sent[name];
+    if (!c) c = std::make_shared<std::atomic<int64_t>>(0);
+    return c;
+  }
+};
+
+memory& state() {
+  static memory* m = new memory();
+  return *m;
+}
+
+constexpr size_t kFlakyBlock = 1 << 20;
+
+// The flags of a flaky file, "f+flag+flag...": see support/http_testsite.h.
+struct flakyFlags {
+  int cut = 0;         // the first `cut` requests break off
+  int atPercent = 50;  // where a broken body ends, in percent of the file
+  int pct = 0;         // besides, this percentage of all requests breaks off
+  int busy = 0;        // the first `busy` requests answer 503 with Retry-After: 1
+  bool norange = false, badrange = false, r416 = false, close = false;
+};
+
+flakyFlags parseFlags(const std::string& how) {
+  flakyFlags f;
+  for (const std::string& flag : split(how, '+', 64)) {
+    auto num = [&](const char* prefix, int* out) {
+      size_t n = std::string(prefix).size();
+      if (flag.compare(0, n, prefix) != 0 || flag.size() == n) return false;
+      *out = std::stoi(flag.substr(n));
+      return true;
+    };
+    if (num("cut", &f.cut) || num("at", &f.atPercent) || num("pct", &f.pct) || num("busy", &f.busy)) continue;
+    f.norange |= flag == "norange";
+    f.badrange |= flag == "badrange";
+    f.r416 |= flag == "r416";
+    f.close |= flag == "close";
+  }
+  return f;
+}
+
+// A file of any size without holding it: TestFileBytes of its first MiB,
+// repeated. Sizes up to a MiB are TestFileBytes exactly. Ranges, breaks and
+// the bytes sent are the site's own doing, never the server library's.
+void flaky(const httplib::Request& req, httplib::Response& res, const std::string& how, size_t size,
+           const std::string& name) {
+  flakyFlags f = parseFlags(how);
+  int n = state().count(req.path);
+  // The library would otherwise answer ranges by itself.
+  size_t from = 0;
+  bool ranged = false;
+  if (!req.ranges.empty()) {
+    ranged = req.ranges.size() == 1 && req.ranges[0].first >= 0 && req.ranges[0].second < 0;
+    if (ranged) from = static_cast<size_t>(req.ranges[0].first);
+    const_cast<httplib::Request&>(req).ranges.clear();
+  }
+  if (f.close) res.set_header("Connection", "close");
+  if (n < f.busy) {
+    res.status = 503;
+    res.set_header("Retry-After", "1");
+    res.set_content("busy\n", "text/plain");
+    return;
+  }
+  static thread_local std::mt19937 rng{std::random_device()()};
+  bool cut = n < f.cut || (f.pct > 0 && static_cast<int>(rng() % 100) < f.pct);
+  if (ranged && !f.norange) {
+    if (f.r416 || from >= size) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    res.status = 206;
+    size_t claimed = f.badrange ? from + 1 : from;
+    res.set_header("Content-Range",
+                   "bytes " + std::to_string(claimed) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
+  } else {
+    from = 0;
+    res.status = 200;
+  }
+  // A broken body ends at atPercent of the file; one that starts beyond
+  // that breaks before its first byte.
+  size_t end = size;
+  if (cut) end = std::max(from, size * static_cast<size_t>(f.atPercent) / 100);
+  auto block = std::make_shared<std::string>(support::TestFileBytes(name, std::min(size, kFlakyBlock)));
+  auto sent = state().counter(name);
+  res.set_content_provider(size - from, "application/octet-stream",
+                           [block, sent, from, end](size_t offset, size_t, httplib::DataSink& sink) {
+                             size_t at = from + offset;
+                             if (at >= end) return false;  // the connection drops here
+                             size_t in = at % block->size();
+                             size_t n = std::min({block->size() - in, end - at, size_t{64 * 1024}});
+                             if (!sink.write(block->data() + in, n)) return false;
+                             *sent += static_cast<int64_t>(n);
+                             return true;
+                           });
+}
+
 void file(const httplib::Request& req, httplib::Response& res, const std::string& rel) {
   // <how>/<size>/<name...>
   std::vector<std::string> p = split(rel, '/', 3);
@@ -114,7 +228,9 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
   const std::string& how = p[0];
   size_t size = static_cast<size_t>(std::stoull(p[1]));
   const std::string& name = p[2];
-  if (how == "late404") {
+  if (how.rfind("f+", 0) == 0) {
+    flaky(req, res, how, size, name);
+  } else if (how == "late404") {
     // Late enough for small files beside it to finish on a busy machine.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     res.status = 404;
@@ -189,6 +305,10 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
 }
 
 void handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/sent/", 0) == 0) {
+    res.set_content(std::to_string(state().counter(req.path.substr(6))->load()) + "\n", "text/plain");
+    return;
+  }
   // /<kind>/<hex>/downloads/client/<rest>
   std::vector<std::string> p = split(req.path.substr(1), '/', 3);
   if (!p.empty() && p[0] == "loop") return res.set_redirect(req.path);
