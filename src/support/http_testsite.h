@@ -25,6 +25,7 @@
 //       (default 50; a request that starts beyond that breaks at once);
 //       pct<N>: besides, N percent of all requests break off the same way;
 //       busy<N>: the first N requests answer 503 with Retry-After: 1;
+//       slow<MS>: a pause of MS milliseconds before each 64 KiB of body;
 //       norange: Range is ignored (200, the whole file); badrange: 206 with
 //       a Content-Range one byte off; r416: every Range gets 416; close:
 //       "Connection: close" on every answer.

@@ -141,6 +141,7 @@ struct flakyFlags {
   int atPercent = 50;  // where a broken body ends, in percent of the file
   int pct = 0;         // besides, this percentage of all requests breaks off
   int busy = 0;        // the first `busy` requests answer 503 with Retry-After: 1
+  int slow = 0;        // milliseconds of pause before each 64 KiB of body
   bool norange = false, badrange = false, r416 = false, close = false;
 };
 
@@ -153,7 +154,10 @@ flakyFlags parseFlags(const std::string& how) {
       *out = std::stoi(flag.substr(n));
       return true;
     };
-    if (num("cut", &f.cut) || num("at", &f.atPercent) || num("pct", &f.pct) || num("busy", &f.busy)) continue;
+    if (num("cut", &f.cut) || num("at", &f.atPercent) || num("pct", &f.pct) || num("busy", &f.busy) ||
+        num("slow", &f.slow)) {
+      continue;
+    }
     f.norange |= flag == "norange";
     f.badrange |= flag == "badrange";
     f.r416 |= flag == "r416";
@@ -206,10 +210,12 @@ void flaky(const httplib::Request& req, httplib::Response& res, const std::strin
   if (cut) end = std::max(from, size * static_cast<size_t>(f.atPercent) / 100);
   auto block = std::make_shared<std::string>(support::TestFileBytes(name, std::min(size, kFlakyBlock)));
   auto sent = state().counter(name);
+  auto pause = std::chrono::milliseconds(f.slow);
   res.set_content_provider(size - from, "application/octet-stream",
-                           [block, sent, from, end](size_t offset, size_t, httplib::DataSink& sink) {
+                           [block, sent, from, end, pause](size_t offset, size_t, httplib::DataSink& sink) {
                              size_t at = from + offset;
                              if (at >= end) return false;  // the connection drops here
+                             if (pause.count() > 0) sleepWhileConnected(sink, pause);
                              size_t in = at % block->size();
                              size_t n = std::min({block->size() - in, end - at, size_t{64 * 1024}});
                              if (!sink.write(block->data() + in, n)) return false;
