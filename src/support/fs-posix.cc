@@ -29,14 +29,24 @@ Error OsError(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
-Error ExecutableDir(std::string* dir) {
+Error ExecutablePath(std::string* path) {
   char buf[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
   if (n <= 0) {
-    *dir = ".";
+    path->clear();
     return Error::New(std::string("readlink /proc/self/exe: ") + strerror(errno));
   }
-  *dir = DirName(std::string(buf, n));
+  *path = std::string(buf, n);
+  return Error();
+}
+
+Error ExecutableDir(std::string* dir) {
+  std::string path;
+  if (Error e = ExecutablePath(&path)) {
+    *dir = ".";
+    return e;
+  }
+  *dir = DirName(path);
   return Error();
 }
 

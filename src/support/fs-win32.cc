@@ -11,12 +11,12 @@ const Error ErrNotExist = Error::New("file does not exist");
 
 bool IsAbsPath(std::string_view p) { return IsWindowsAbsPath(p); }
 
-Error ExecutableDir(std::string* dir) {
+Error ExecutablePath(std::string* path) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) {
-      *dir = ".";
+      path->clear();
       return Win32Error("GetModuleFileName", "", GetLastError());
     }
     if (n < buf.size()) {
@@ -25,7 +25,17 @@ Error ExecutableDir(std::string* dir) {
     }
     buf.resize(buf.size() * 2);
   }
-  *dir = DirName(Narrow(buf));
+  *path = Narrow(buf);
+  return Error();
+}
+
+Error ExecutableDir(std::string* dir) {
+  std::string path;
+  if (Error e = ExecutablePath(&path)) {
+    *dir = ".";
+    return e;
+  }
+  *dir = DirName(path);
   return Error();
 }
 

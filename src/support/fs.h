@@ -36,6 +36,8 @@ std::string DirName(std::string_view path);
 
 // The folder holding the running program.
 Error ExecutableDir(std::string* dir);
+// The running program's own file.
+Error ExecutablePath(std::string* path);
 
 Error MakeDirs(const std::string& path);
 // Existence only, of any kind of file.

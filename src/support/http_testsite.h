@@ -29,7 +29,12 @@
 //       norange: Range is ignored (200, the whole file); badrange: 206 with
 //       a Content-Range one byte off; r416: every Range gets 416; close:
 //       "Connection: close" on every answer.
-//   /sent/<name>: the body bytes the site sent so far for flaky files called <name>.
+//   /sent/<name>: the body bytes the site sent so far for flaky files called
+//   <name> ("*": for all of them).
+//   kind "gen": <hex> is "<how>-<count>-<size>-<bigcount>-<bigsize>", a
+//   manifest of <count> flaky files of <size> bytes (d<NN>/g<NNNN>.dat) and
+//   <bigcount> of <bigsize> (big<N>.pak), served as <how> says ("f.pct5"
+//   stands for "f+pct5").
 //   kind "loop" redirects every request to itself; "million": a manifest of a
 //   million lines naming launcher files; "junk": <hex> read as a decimal byte
 //   count of junk lines without tabs; "junkline": as much junk without a line

@@ -83,11 +83,14 @@ std::unique_ptr<Patcher> newPatcher(const Config& cfg) {
   auto p = std::make_unique<Patcher>();
   p->BaseURL = cfg.UpdateURL;
   p->ClientDir = dir;
-  // Tests of the finished program shorten the waits between tries.
+  applyRetryBase(p.get());
+  return p;
+}
+
+void applyRetryBase(Patcher* p) {
   if (const char* ms = std::getenv("VORN_RETRY_BASE_MS")) {
     if (auto v = support::ParseUint64(ms)) p->RetryBase = std::chrono::milliseconds(*v);
   }
-  return p;
 }
 
 support::Error runUpdate(const support::Context& ctx, const Config& cfg, ProgressFn progress, UpdateResult* result,
@@ -237,7 +240,7 @@ support::Error Patcher::withRetries(const support::Context& ctx, const std::stri
       digestRetried = true;
       whole = true;
     }
-    if (retries >= kMaxRetries) return a.err;
+    if (retries >= MaxRetries) return a.err;
     Clock::duration wait = a.wait >= Clock::duration::zero() ? a.wait : backoff(retries);
     if (auto deadline = ctx.Deadline(); deadline && Clock::now() + wait >= *deadline) return a.err;
     ++retries;
@@ -249,7 +252,7 @@ support::Error Patcher::withRetries(const support::Context& ctx, const std::stri
 }
 
 Patcher::attempt Patcher::manifestOnce(const support::Context& ctx, const std::string& url,
-                                       std::vector<ManifestEntry>* entries) {
+                                       std::vector<ManifestEntry>* entries, int* status) {
   manifestParser parser;
   attempt fail;
   int64_t declared = -1, got = 0;
@@ -260,6 +263,7 @@ Patcher::attempt Patcher::manifestOnce(const support::Context& ctx, const std::s
   support::Error e = client().Fetch(
       ctx, url, req,
       [&](const support::HttpClient::Response& head) {
+        *status = head.status;
         if (head.status != 200) {
           fail =
               statusFailure(support::Errorf("update server returned %d", head.status), head.status, head.retry_after);
@@ -300,7 +304,8 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
 
   // Each try parses afresh: lines of a body that broke off are never used.
   std::vector<ManifestEntry> fetched;
-  support::Error fail = withRetries(ctx, "the manifest", [&](bool) { return manifestOnce(ctx, url, &fetched); });
+  int status = 0;
+  support::Error fail = fetchList(ctx, url, "the manifest", &fetched, &status);
   if (!fail) {
     // The whole manifest has arrived.
     *entries = std::move(fetched);
@@ -313,6 +318,12 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
     return support::Error();
   }
   return support::Errorf("cannot reach the update server at %s: %w", BaseURL, fail);
+}
+
+support::Error Patcher::fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
+                                  std::vector<ManifestEntry>* entries, int* status) {
+  *status = 0;
+  return withRetries(ctx, name, [&](bool) { return manifestOnce(ctx, url, entries, status); });
 }
 
 std::vector<ManifestEntry> Patcher::loadCachedManifest() const {

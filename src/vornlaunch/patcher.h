@@ -83,6 +83,7 @@ class Patcher {
   NoticeFn Notice;        // optional
   // The first wait before a transfer is tried again; each retry doubles it.
   support::Clock::duration RetryBase = std::chrono::seconds(1);
+  int MaxRetries = kMaxRetries;
   // Optional; without it a run makes one client (600 s per request) and
   // shares it between its downloads.
   std::shared_ptr<support::HttpClient> HTTPClient;
@@ -100,6 +101,10 @@ class Patcher {
   support::Error downloadOne(const support::Context& ctx, const ManifestEntry& entry,
                              const std::function<void(int64_t)>& onBytes);
 
+  // Fetches a manifest-formatted list from `url` with retries, no cache;
+  // `status` is the last HTTP status seen (0 without an answer).
+  support::Error fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
+                           std::vector<ManifestEntry>* entries, int* status);
   // Fetches one file into place with retries and resumption.
   support::Error downloadTo(const support::Context& ctx, const transferTarget& target,
                             const std::function<void(int64_t)>& onBytes);
@@ -117,7 +122,8 @@ class Patcher {
   support::HttpClient& client();
   support::Error withRetries(const support::Context& ctx, const std::string& name,
                              const std::function<attempt(bool whole)>& once);
-  attempt manifestOnce(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries);
+  attempt manifestOnce(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries,
+                       int* status);
   attempt transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
                        const std::function<void(int64_t)>& onBytes);
   support::Clock::duration backoff(int retry);
@@ -136,6 +142,8 @@ class Patcher {
 // A Patcher for the settings, or nullptr when updates are off (no URL) or
 // the client folder cannot be resolved.
 std::unique_ptr<Patcher> newPatcher(const Config& cfg);
+// Shortens the waits between tries when VORN_RETRY_BASE_MS is set (tests of the finished program).
+void applyRetryBase(Patcher* p);
 
 // XXH64 (seed 0) of a file as 16 lower-case hex digits; "" when it cannot be read whole.
 std::string hashFileXX(const std::string& path);

@@ -7,6 +7,7 @@
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
 #include "vornlaunch/patcher.h"
+#include "vornlaunch/selfupdate.h"
 
 namespace vornlaunch {
 
@@ -24,6 +25,12 @@ support::Error printUpdate(const Config& cfg) {
   UpdateResult r;
   // A retry gets a line of its own, whatever the progress showed last.
   auto notice = [](const std::string& text) { printOut("  " + text + "\n"); };
+  bool updated = false;
+  if (support::Error w = runSelfUpdate(ctx, cfg, notice, &updated)) {
+    printErr(support::Sprintf("revevuveduvo: %v\n", w));
+  } else if (updated) {
+    printOut(std::string(kLauncherUpdatedText) + "\n");
+  }
   support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r, notice);
   ctx.Cancel();
   if (e) return e;

@@ -140,6 +140,16 @@ def leftovers(root, suffixes=(".part", ".tmp"), skip=("DefaultSet.tmp",)):
     return sorted(out)
 
 
+def without_launcher_warning(stderr):
+    """Standard error without the one warning line of the launcher's own
+    update: a site that cannot be reached warns once about the launcher
+    manifest, then fails the client update."""
+    lines = stderr.splitlines(keepends=True)
+    if lines and lines[0].startswith("revevuveduvo: launcher update: "):
+        lines = lines[1:]
+    return "".join(lines)
+
+
 def command(exe, args):
     """The argument list that runs `exe` (a Windows .exe goes through wine)."""
     if exe.lower().endswith(".exe"):

@@ -191,6 +191,7 @@ class HostileUpdateTest(harness.LauncherTest):
                     self.assertEqual(err, "")
                     self.assertEqual(lines[-2:], want)
                 else:
+                    err = harness.without_launcher_warning(err)
                     self.assertTrue(err.startswith(PREFIX + want.format(url=self.site.url + base)), err)
                 if memory and rss:
                     self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)
@@ -256,8 +257,8 @@ class SelfSignedSiteTest(harness.LauncherTest):
         self.folder.write("launcher.ini", harness.ini_text(url, server=False))
         r = self.run_launcher("-update", timeout=120)
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertTrue(r.stderr.startswith(PREFIX + "cannot reach the update server at %s: GET %s/downloads/client/"
-                                            "manifest.txt: " % (url, url)), r.stderr)
+        want = PREFIX + "cannot reach the update server at %s: GET %s/downloads/client/manifest.txt: " % (url, url)
+        self.assertTrue(harness.without_launcher_warning(r.stderr).startswith(want), r.stderr)
         self.assertIn("certificate", r.stderr)
         self.assertEqual(self.server.requests, [], "a request went over the untrusted connection")
         self.assertFalse(os.path.exists(self.folder.file("f")))

@@ -122,7 +122,8 @@ class UpdateTest(harness.LauncherTest):
         os.remove(self.folder.file("manifest.txt"))
         r, lines = self.update()
         self.assertEqual(r.returncode, 1)
-        self.assertTrue(r.stderr.startswith(PREFIX + "cannot reach the update server at %s: " % s.url), r.stderr)
+        err = harness.without_launcher_warning(r.stderr)
+        self.assertTrue(err.startswith(PREFIX + "cannot reach the update server at %s: " % s.url), r.stderr)
         self.assertEqual(lines[1], "  Checking for updates...")
         # The manifest was asked for four times before the run gave up.
         self.assertEqual(len(lines), 5, lines)

@@ -10,16 +10,20 @@
 
 int main(int argc, char** argv) {
   std::string outPath;
-  bool quiet = false;
+  bool quiet = false, launcher = false;
   support::FlagSet flags("vorn-manifest");
   flags.String("o", &outPath, "", "write the manifest to this file instead of standard output");
   flags.Bool("q", &quiet, false, "do not list the files that are left out");
+  flags.Bool("launcher", &launcher, false,
+             "DIR holds launcher programs (revevuveduvo.exe, revevuveduvo): write the launcher manifest");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto usage = [&] {
     std::fprintf(stderr,
-                 "usage: vorn-manifest [-o FILE] [-q] DIR\n\n"
+                 "usage: vorn-manifest [-o FILE] [-q] [--launcher] DIR\n\n"
                  "Writes the manifest of the client folder DIR: one line per file, digest, path and size,\n"
-                 "separated by tabs. Publish it as <site>/downloads/client/manifest.txt beside the files.\n\n%s",
+                 "separated by tabs. Publish it as <site>/downloads/client/manifest.txt beside the files.\n"
+                 "With --launcher, DIR holds the launcher programs: publish the result as\n"
+                 "<site>/downloads/launcher/manifest.txt beside them.\n\n%s",
                  flags.Defaults().c_str());
   };
   switch (flags.Parse(args)) {
@@ -43,7 +47,9 @@ int main(int argc, char** argv) {
   auto warn = [&](const std::string& text) {
     if (!quiet) std::fprintf(stderr, "vorn-manifest: %s\n", text.c_str());
   };
-  if (!publish::BuildManifest(dir, &entries, &error, warn)) {
+  bool built = launcher ? publish::BuildLauncherManifest(dir, &entries, &error, warn)
+                        : publish::BuildManifest(dir, &entries, &error, warn);
+  if (!built) {
     std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
     return 1;
   }

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "serve.h"
+#include "support/format.h"
 #include "support/http_testsite.h"
+#include "xxhash.h"
 
 namespace testsite {
 namespace {
@@ -174,11 +176,14 @@ void flaky(const httplib::Request& req, httplib::Response& res, const std::strin
   flakyFlags f = parseFlags(how);
   int n = state().count(req.path);
   // The library would otherwise answer ranges by itself.
-  size_t from = 0;
+  size_t from = 0, last = size ? size - 1 : 0;
   bool ranged = false;
   if (!req.ranges.empty()) {
-    ranged = req.ranges.size() == 1 && req.ranges[0].first >= 0 && req.ranges[0].second < 0;
-    if (ranged) from = static_cast<size_t>(req.ranges[0].first);
+    ranged = req.ranges.size() == 1 && req.ranges[0].first >= 0;
+    if (ranged) {
+      from = static_cast<size_t>(req.ranges[0].first);
+      if (req.ranges[0].second >= 0) last = std::min(last, static_cast<size_t>(req.ranges[0].second));
+    }
     const_cast<httplib::Request&>(req).ranges.clear();
   }
   if (f.close) res.set_header("Connection", "close");
@@ -191,7 +196,7 @@ void flaky(const httplib::Request& req, httplib::Response& res, const std::strin
   static thread_local std::mt19937 rng{std::random_device()()};
   bool cut = n < f.cut || (f.pct > 0 && static_cast<int>(rng() % 100) < f.pct);
   if (ranged && !f.norange) {
-    if (f.r416 || from >= size) {
+    if (f.r416 || from >= size || last < from) {
       res.status = 416;
       res.set_header("Content-Range", "bytes */" + std::to_string(size));
       return;
@@ -199,19 +204,21 @@ void flaky(const httplib::Request& req, httplib::Response& res, const std::strin
     res.status = 206;
     size_t claimed = f.badrange ? from + 1 : from;
     res.set_header("Content-Range",
-                   "bytes " + std::to_string(claimed) + "-" + std::to_string(size - 1) + "/" + std::to_string(size));
+                   "bytes " + std::to_string(claimed) + "-" + std::to_string(last) + "/" + std::to_string(size));
   } else {
     from = 0;
+    last = size ? size - 1 : 0;
     res.status = 200;
   }
   // A broken body ends at atPercent of the file; one that starts beyond
   // that breaks before its first byte.
-  size_t end = size;
-  if (cut) end = std::max(from, size * static_cast<size_t>(f.atPercent) / 100);
+  size_t stop = size ? last + 1 : 0;  // one past the last byte of this answer
+  size_t end = stop;
+  if (cut) end = std::min(stop, std::max(from, size * static_cast<size_t>(f.atPercent) / 100));
   auto block = std::make_shared<std::string>(support::TestFileBytes(name, std::min(size, kFlakyBlock)));
   auto sent = state().counter(name);
   auto pause = std::chrono::milliseconds(f.slow);
-  res.set_content_provider(size - from, "application/octet-stream",
+  res.set_content_provider(stop - from, "application/octet-stream",
                            [block, sent, from, end, pause](size_t offset, size_t, httplib::DataSink& sink) {
                              size_t at = from + offset;
                              if (at >= end) return false;  // the connection drops here
@@ -222,6 +229,38 @@ void flaky(const httplib::Request& req, httplib::Response& res, const std::strin
                              *sent += static_cast<int64_t>(n);
                              return true;
                            });
+}
+
+// The digest of a flaky file's content (its first MiB, repeated).
+std::string flakyDigest(const std::string& name, size_t size) {
+  std::string block = support::TestFileBytes(name, std::min(size, kFlakyBlock));
+  XXH64_state_t st;
+  XXH64_reset(&st, 0);
+  for (size_t at = 0; at < size;) {
+    size_t n = std::min(block.size(), size - at);
+    XXH64_update(&st, block.data(), n);
+    at += n;
+  }
+  return support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&st)));
+}
+
+// "<how>-<count>-<size>-<bigcount>-<bigsize>": a manifest of `count` flaky
+// files of `size` bytes in 40 folders and `bigcount` of `bigsize`, all
+// served the way <how> ("f+..." with "-" for "+") says.
+std::string generatedManifest(const std::string& spec) {
+  std::vector<std::string> p = split(spec, '-', 5);
+  if (p.size() != 5) return "";
+  std::string how = p[0];
+  std::replace(how.begin(), how.end(), '.', '+');
+  size_t count = std::stoull(p[1]), size = std::stoull(p[2]), big = std::stoull(p[3]), bigSize = std::stoull(p[4]);
+  std::vector<std::pair<std::string, size_t>> files;
+  for (size_t i = 0; i < count; ++i) files.emplace_back(support::Sprintf("d%02d/g%04d.dat", i % 40, i), size);
+  for (size_t i = 0; i < big; ++i) files.emplace_back(support::Sprintf("big%d.pak", i), bigSize);
+  std::string text;
+  for (const auto& [name, n] : files) {
+    text += support::Sprintf("%s\t%s/%d/%s\t%d\n", flakyDigest(name, n), how, n, name, n);
+  }
+  return text;
 }
 
 void file(const httplib::Request& req, httplib::Response& res, const std::string& rel) {
@@ -312,7 +351,15 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
 
 void handle(const httplib::Request& req, httplib::Response& res) {
   if (req.path.rfind("/sent/", 0) == 0) {
-    res.set_content(std::to_string(state().counter(req.path.substr(6))->load()) + "\n", "text/plain");
+    std::string name = req.path.substr(6);
+    int64_t sent = 0;
+    if (name == "*") {
+      std::lock_guard<std::mutex> lock(state().mu);
+      for (const auto& [_, c] : state().sent) sent += c->load();
+    } else {
+      sent = state().counter(name)->load();
+    }
+    res.set_content(std::to_string(sent) + "\n", "text/plain");
     return;
   }
   // /<kind>/<hex>/downloads/client/<rest>
@@ -328,6 +375,8 @@ void handle(const httplib::Request& req, httplib::Response& res) {
   if (kind == "404" || kind == "500") {
     res.status = std::stoi(kind);
     res.set_content("no manifest here\n", "text/plain");
+  } else if (kind == "gen") {
+    res.set_content(generatedManifest(p[1]), "application/octet-stream");
   } else if (kind == "million") {
     // Not text: compressing 40 MB on the fly would take the site, not the launcher, minutes.
     res.set_content(millionLines(), "application/octet-stream");
