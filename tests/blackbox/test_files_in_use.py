@@ -88,6 +88,42 @@ class FilesInUse(harness.LauncherTest):
             self.assertEqual(self.folder.read(rel), data, rel)
         self.assertEqual(self.parts(), [])
 
+    def test_self_update_while_the_old_launcher_is_held(self):
+        # A launcher.old that another program holds (a virus scanner, or a
+        # launcher of an earlier swap still running) can be neither cleared
+        # nor replaced: the swap is refused and the running program stays.
+        import test_self_update
+        layout = harness.ClientFolder(launcher=False)
+        self.addCleanup(layout.cleanup)
+        layout.write("client/Data/a.dat", b"client data\n")
+        os.makedirs(layout.file("launcher"))
+        test_self_update.second_build(layout.file("launcher", harness.LAUNCHER_NAME))
+        server = Site(layout.file("client"))
+        self.addCleanup(server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(server.url))
+        with open(self.folder.exe, "rb") as f:
+            before = f.read()
+        old = harness.LAUNCHER_NAME + ".old"
+        self.folder.write(old, b"an earlier launcher")
+        release = self.hold(old)
+        r = self.run_launcher("-update", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stderr.startswith(PREFIX + "launcher update: "), r.stderr)
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertNotIn(test_self_update.UPDATED, r.stdout)
+        self.assertEqual(self.folder.read("Data/a.dat"), b"client data\n")
+        with open(self.folder.exe, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.exists(self.folder.exe + ".new"))
+
+        release()
+        r = self.run_launcher("-update", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(test_self_update.UPDATED, r.stdout.splitlines())
+        r = self.run_launcher("-version")
+        self.assertTrue(r.stdout.startswith("revevuveduvo 0.2.9 "), r.stdout)
+        self.assertFalse(os.path.exists(self.folder.exe + ".old"))
+
     def test_running_client_is_not_corrupted(self):
         # The game client is running from Vorn.bin (started by the launcher
         # itself) when an update wants to replace Vorn.bin.

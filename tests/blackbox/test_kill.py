@@ -34,10 +34,10 @@ SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
 # Seconds per scenario, and the least number of kills that counts as a test
 # (the loop runs past its budget to reach it).
 BUDGET = {"update": 40 if WINE else 30, "ini": 20 if WINE else 12, "handoff": 20 if WINE else 12,
-          "resume": 30 if WINE else 15}
+          "resume": 30 if WINE else 15, "self": 30 if WINE else 10}
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50,
-             "resume": 5 if WINE else 8}
+             "resume": 5 if WINE else 8, "self": 5 if WINE else 15}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
 
 
@@ -300,6 +300,56 @@ class KillTest(unittest.TestCase):
         report("resume", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["resume"] * min(SCALE, 1))
         self.assertGreater(figures["resumed_kills"], 0, "no kill landed in a resumed transfer")
+
+    # -- the launcher replacing itself -----------------------------------------
+
+    def test_self_update_killed(self):
+        """A published launcher build (another version string) and kills at
+        random points of the -update that swaps it in: the program at the
+        launcher's path always starts, as the old build or the new one."""
+        import test_self_update
+        site = harness.ClientFolder(launcher=False)
+        self.addCleanup(site.cleanup)
+        site.write("client/Data/a.dat", b"client data\n")
+        os.makedirs(site.file("launcher"))
+        test_self_update.second_build(site.file("launcher", harness.LAUNCHER_NAME))
+        server = test_update.Site(site.file("client"))
+        self.addCleanup(server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(server.url, server=False))
+        with open(self.folder.exe, "rb") as f:
+            original = f.read()
+
+        def version():
+            r = self.folder.run(["-version"], timeout=120)
+            self.assertEqual(r.returncode, 0, "the launcher does not start after a kill: " + r.stderr)
+            return r.stdout.split()[1]
+
+        r, full = self.timed_run(["-update"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(version(), "0.2.9")
+        figures = {"swapped": 0, "old_kept": 0}
+
+        def body(i):
+            if version() == "0.2.9" or i == 0:
+                with open(self.folder.exe, "wb") as f:
+                    f.write(original)
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            v = version()
+            self.assertIn(v, ("0.2.0", "0.2.9"))
+            if landed:
+                figures["swapped" if v == "0.2.9" else "old_kept"] += 1
+            return landed
+
+        kills, runs, took = self.loop("self", body)
+        with open(self.folder.exe, "wb") as f:
+            f.write(original)
+        r = self.folder.run(["-update"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(version(), "0.2.9")
+        for left in (".old", ".new"):
+            self.assertFalse(os.path.exists(self.folder.exe + left), left)
+        report("self-update", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["self"] * min(SCALE, 1))
 
     # -- launcher.ini on the first start --------------------------------------
 
