@@ -80,6 +80,7 @@ error_log stderr warn;
 events { worker_connections 1024; }
 http {
   access_log off;
+  log_not_found off;
   sendfile on;
   tcp_nopush on;
   tcp_nodelay on;
@@ -167,7 +168,7 @@ def downloading(exe, wine_exe, url, lines):
     c = best("curl --parallel --parallel-max 8",
              lambda: ["curl", "-s", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "8", "--create-dirs", "-K", curlcfg],
              empty)
-    print("  ratio -update / faster of the two: %.2fx (target <= 1.0x)" % (ours / min(a, c)), flush=True)
+    print("  ratio -update / faster of the two: %.2fx (target <= 0.8x)" % (ours / min(a, c)), flush=True)
     if w:
         print("  ratio .exe under Wine / faster of the two: %.2fx" % (w / min(a, c)), flush=True)
 
