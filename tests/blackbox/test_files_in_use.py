@@ -2,7 +2,9 @@
 data file opened by another process without delete sharing (vorn-holdfile,
 the way an editor or a scanner holds it), and the game client itself still
 running from the file the update wants to replace. Nothing may be corrupted,
-no ".part" may stay behind, and a later run finishes once the file is free.
+a ".part" may stay behind only as a labelled prefix of its file (a transfer
+cancelled by the failure, to resume from), and a later run finishes once the
+file is free.
 """
 import os
 import subprocess
@@ -46,6 +48,14 @@ class FilesInUse(harness.LauncherTest):
 
     def parts(self):
         return harness.leftovers(self.folder.path, (".part",))
+
+    def assert_parts_resumable(self):
+        """Every ".part" left holds the start of its new file, with its label beside it."""
+        for part in self.parts():
+            rel = part[:-len(".part")]
+            data = self.folder.read(part)
+            self.assertTrue(self.new[rel].startswith(data), part)
+            self.assertTrue(os.path.exists(self.folder.file(*(part + ".info").split("/"))), part)
 
     def hold(self, *rels):
         """Starts vorn-holdfile on the given client files; returns its stop function."""
@@ -160,7 +170,7 @@ class FilesInUse(harness.LauncherTest):
             self.assertEqual(got, client)
         for rel in self.new:
             self.assertIn(self.folder.read(rel), (self.old[rel], self.new[rel]), rel)
-        self.assertEqual(self.parts(), [])
+        self.assert_parts_resumable()
         self.assertEqual(self.folder.read("System/DefaultSet.tmp"), handoff)
 
         # The client is still running, and ends normally when told to.
