@@ -243,6 +243,19 @@ TEST_F(PatcherSiteHostile, FlakySitesAreRetriedAndResumed) {
   }
 }
 
+TEST_F(PatcherSiteHostile, NoWaitPastTheDeadline) {
+  // Retry-After: 1 with half a second left: the run ends now, with the answer that was refused.
+  std::string name = fresh("b");
+  std::string rel = "f+busy1/1000/" + name;
+  UpdateResult r;
+  auto start = Clock::now();
+  support::Error e = run("/m/" + support::TestSiteHex(testutil::siteLine("f+busy1", 1000, name)), 500ms, &r);
+  EXPECT_LT(Clock::now() - start, 450ms);
+  EXPECT_EQ(e.message(), "download " + rel + ": server returned 503");
+  EXPECT_EQ(r.Retries, 0);
+  EXPECT_TRUE(notices_.empty());
+}
+
 TEST_F(PatcherSiteHostile, ResumesInALaterRun) {
   constexpr size_t kSize = 300000;
   std::string name = fresh("big");

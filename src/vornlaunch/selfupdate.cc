@@ -1,5 +1,7 @@
 #include "vornlaunch/selfupdate.h"
 
+#include <chrono>
+
 #include "support/format.h"
 #include "support/fs.h"
 #include "support/http.h"
@@ -18,6 +20,12 @@ uint32_t le32(std::string_view b, size_t at) {
 uint16_t le16(std::string_view b, size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
+
+// How long the launcher manifest may take.
+constexpr auto kLauncherListTimeout = std::chrono::seconds(30);
+// How long its download may take: at most half of a run's ten minutes, so
+// that a stalled launcher download leaves the client update its time.
+constexpr auto kLauncherDownloadTimeout = std::chrono::seconds(300);
 
 // Enough of a file's start for both headers.
 constexpr size_t kHeadBytes = 4096;
@@ -87,8 +95,11 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   std::string url = baseURL + "/downloads/launcher/manifest.txt";
   // One try: a site that is down costs one warning, not the waits of a
   // transfer; the client update right after tries again anyway.
+  // A site that stalls costs a bounded part of the run, not the client update's time.
   p.MaxRetries = 0;
-  support::Error listed = p.fetchList(ctx, url, "the launcher manifest", &entries, &status);
+  support::Context listCtx = ctx.WithTimeout(kLauncherListTimeout);
+  support::Error listed = p.fetchList(listCtx, url, "the launcher manifest", &entries, &status);
+  listCtx.Cancel();
   p.MaxRetries = kMaxRetries;
   if (support::Error e = listed) {
     // Most sites publish no launcher.
@@ -110,7 +121,10 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   std::string fresh = program + ".new";
   transferTarget t{"launcher/" + std::string(name), baseURL + "/downloads/launcher/" + support::EscapeURLPath(name),
                    fresh, entry->Hash, entry->Size};
-  if (support::Error e = p.downloadTo(ctx, t, nullptr)) return support::Errorf("launcher update: %w", e);
+  support::Context downloadCtx = ctx.WithTimeout(kLauncherDownloadTimeout);
+  support::Error fetched = p.downloadTo(downloadCtx, t, nullptr);
+  downloadCtx.Cancel();
+  if (fetched) return support::Errorf("launcher update: %w", fetched);
 
   std::string head;
   {
