@@ -84,6 +84,23 @@ class SelfUpdateTest(harness.LauncherTest):
         self.assertNotIn(UPDATED, lines)
         self.assertEqual(self.version(), "0.2.9")
 
+    def test_two_launchers_at_once(self):
+        # A second launcher started while the first one swaps: each clears
+        # the other's leftovers at its start, and whatever the order, the
+        # program in place is a whole build that starts.
+        second_build(self.site.file("launcher", LAUNCHER_NAME))
+        self.serve()
+        env = {"VORN_RETRY_BASE_MS": "20"}
+        runs = [self.folder.popen(["-update"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                for _ in range(2)]
+        for p in runs:
+            out, err = p.communicate(timeout=180)
+            self.assertEqual(p.returncode, 0, err)
+        self.assertIn(self.version(), ("0.2.0", "0.2.9"))
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(self.version(), "0.2.9")
+
     def test_bad_launchers_leave_the_program_untouched(self):
         text = b"#!/bin/sh\necho not a launcher\n"
         cases = [
