@@ -70,12 +70,6 @@ std::string hashFileXX(const std::string& path) {
   return support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
 }
 
-support::Error progressWriter::Write(std::string_view data) {
-  support::Error e = w(data);
-  if (!e && !data.empty() && onBytes) onBytes(static_cast<int64_t>(data.size()));
-  return e;
-}
-
 std::unique_ptr<Patcher> newPatcher(const Config& cfg) {
   if (cfg.UpdateURL.empty()) return nullptr;
   std::string dir;

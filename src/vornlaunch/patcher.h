@@ -148,13 +148,6 @@ void applyRetryBase(Patcher* p);
 // XXH64 (seed 0) of a file as 16 lower-case hex digits; "" when it cannot be read whole.
 std::string hashFileXX(const std::string& path);
 
-// A byte sink that counts what passes through it.
-struct progressWriter {
-  std::function<support::Error(std::string_view)> w;
-  std::function<void(int64_t)> onBytes;
-  support::Error Write(std::string_view data);
-};
-
 }  // namespace vornlaunch
 
 #endif  // VORNLAUNCH_PATCHER_H_
