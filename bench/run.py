@@ -8,6 +8,7 @@ import socket
 import subprocess
 import sys
 import time
+import urllib.request
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 # The black-box tests' helpers: importing them starts nothing unless VORN_PLATFORM is windows.
@@ -79,6 +80,7 @@ error_log stderr warn;
 events { worker_connections 1024; }
 http {
   access_log off;
+  log_not_found off;
   sendfile on;
   tcp_nopush on;
   tcp_nodelay on;
@@ -166,7 +168,7 @@ def downloading(exe, wine_exe, url, lines):
     c = best("curl --parallel --parallel-max 8",
              lambda: ["curl", "-s", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "8", "--create-dirs", "-K", curlcfg],
              empty)
-    print("  ratio -update / faster of the two: %.2fx (target <= 1.0x)" % (ours / min(a, c)), flush=True)
+    print("  ratio -update / faster of the two: %.2fx (target <= 0.8x)" % (ours / min(a, c)), flush=True)
     if w:
         print("  ratio .exe under Wine / faster of the two: %.2fx" % (w / min(a, c)), flush=True)
 
@@ -175,6 +177,70 @@ def downloading(exe, wine_exe, url, lines):
                        stderr=subprocess.PIPE, encoding="utf-8", check=True)
     rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", r.stderr).group(1))
     print("  peak memory of -update: %.1f MiB (target < 32 MiB)" % (rss / 1024), flush=True)
+
+
+def flaky(exe, wine_exe):
+    """-update and aria2c -j8 against the same flaky vorn-testsite: 5 % of all
+    transfers break off halfway (the site picks them at random)."""
+    print("downloading from a flaky site (5 % of transfers break off halfway)", flush=True)
+    site = subprocess.Popen([os.path.join(REPO, "dist", "linux", "vorn-testsite")], stdout=subprocess.PIPE,
+                            encoding="utf-8")
+    try:
+        base = site.stdout.readline().split()[-1]
+        small, big, big_size = (200, 1, 16 * MiB) if SMALL else (2000, 3, 128 * MiB)
+        url = "%s/gen/f.pct5-%d-%d-%d-%d" % (base, small, 64 * 1024, big, big_size)
+        with urllib.request.urlopen(url + "/downloads/client/manifest.txt") as r:
+            lines = r.read().decode().splitlines()
+        listed = sum(int(l.split("\t")[2]) for l in lines)
+        print("  %d files, %.0f MiB" % (len(lines), listed / MiB), flush=True)
+
+        def sent():
+            with urllib.request.urlopen(base + "/sent/*") as r:
+                return int(r.read())
+
+        target = os.path.join(OUT, "flaky-target")
+
+        def empty():
+            shutil.rmtree(target, ignore_errors=True)
+            os.makedirs(target)
+
+        def run(label, program):
+            d = os.path.dirname(launcher_dir(url, program))
+            prog = os.path.join(d, os.path.basename(program))
+            times, moved = [], []
+            for _ in range(RUNS):
+                empty()
+                before = sent()
+                cmd = update_cmd(prog, target)
+                env = wine_env() if cmd[0] == "wine" else None
+                start = time.monotonic()
+                r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", env=env)
+                times.append(time.monotonic() - start)
+                moved.append(sent() - before)
+                if r.returncode != 0:
+                    print("  %s did not complete in one run: %s" % (label, r.stderr.strip()), flush=True)
+            print("  %-34s %7.2f s  (runs: %s; sent %.3fx the listed bytes at most)" % (
+                label, min(times), ", ".join("%.2f" % x for x in times), max(moved) / listed), flush=True)
+            return min(times)
+
+        ours = run("revevuveduvo -update", LAUNCHER)
+        w = run("revevuveduvo.exe -update (Wine)", WINE_EXE) if wine_exe else None
+        aria = os.path.join(OUT, "aria2-flaky.txt")
+        with open(aria, "w") as f:
+            for l in lines:
+                p = l.split("\t")[1]
+                f.write("%s/downloads/client/%s\n  out=%s\n" % (url, p, p))
+        a = best("aria2c -j8", lambda: ["aria2c", "-j8", "-x1", "-i", aria, "-d", target, "--allow-overwrite=true",
+                                        "--auto-file-renaming=false", "--file-allocation=none",
+                                        "--console-log-level=warn", "--summary-interval=0",
+                                        "--download-result=hide", "-q"], empty)
+        print("  ratio -update / aria2c: %.2fx (target <= 1.0x)" % (ours / a), flush=True)
+        if w:
+            print("  ratio .exe under Wine / aria2c: %.2fx" % (w / a), flush=True)
+    finally:
+        site.terminate()
+        site.wait(10)
+        site.stdout.close()
 
 
 def main():
@@ -207,6 +273,8 @@ def main():
             write_random(os.path.join(source, "Big", "big%d.pak" % i), big_size)
         lines = publish(source, os.path.join(site, "downloads", "client"))
         downloading(exe, wine_exe, url, lines)
+        shutil.rmtree(source)
+        flaky(exe, wine_exe)
     finally:
         ng.stop()
         shutil.rmtree(OUT, ignore_errors=True)

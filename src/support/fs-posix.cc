@@ -30,14 +30,24 @@ Error OsError(const char* op, const std::string& path, int err) {
 
 }  // namespace
 
-Error ExecutableDir(std::string* dir) {
+Error ExecutablePath(std::string* path) {
   char buf[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
   if (n <= 0) {
-    *dir = ".";
+    path->clear();
     return Error::New(std::string("readlink /proc/self/exe: ") + strerror(errno));
   }
-  *dir = DirName(std::string(buf, n));
+  *path = std::string(buf, n);
+  return Error();
+}
+
+Error ExecutableDir(std::string* dir) {
+  std::string path;
+  if (Error e = ExecutablePath(&path)) {
+    *dir = ".";
+    return e;
+  }
+  *dir = DirName(path);
   return Error();
 }
 
@@ -74,6 +84,24 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
   if (Error e = CheckPath(from)) return e;
   if (Error e = CheckPath(to)) return e;
   if (rename(from.c_str(), to.c_str()) != 0) return OsError("rename", from + " " + to, errno);
+  return Error();
+}
+
+Error ListDir(const std::string& dir, std::vector<DirEntry>* out) {
+  out->clear();
+  DIR* d = opendir(dir.c_str());
+  if (!d) return OsError("open", dir, errno);
+  while (dirent* ent = readdir(d)) {
+    std::string name = ent->d_name;
+    if (name == "." || name == "..") continue;
+    bool isDir = ent->d_type == DT_DIR;
+    if (ent->d_type == DT_UNKNOWN) {
+      struct stat st;
+      isDir = fstatat(dirfd(d), ent->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    out->push_back(DirEntry{std::move(name), isDir});
+  }
+  closedir(d);
   return Error();
 }
 
@@ -129,6 +157,14 @@ Error File::OpenRead(const std::string& path, File* out) {
 Error File::Create(const std::string& path, File* out) {
   if (Error e = CheckPath(path)) return e;
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return OsError("open", path, errno);
+  out->Close();
+  out->impl_ = std::make_unique<Impl>(Impl{fd, path});
+  return Error();
+}
+
+Error File::OpenReadWrite(const std::string& path, File* out) {
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return OsError("open", path, errno);
   out->Close();
   out->impl_ = std::make_unique<Impl>(Impl{fd, path});

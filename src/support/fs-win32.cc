@@ -12,12 +12,12 @@ const Error ErrNotExist = Error::New("file does not exist");
 
 bool IsAbsPath(std::string_view p) { return IsWindowsAbsPath(p); }
 
-Error ExecutableDir(std::string* dir) {
+Error ExecutablePath(std::string* path) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
     DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) {
-      *dir = ".";
+      path->clear();
       return Win32Error("GetModuleFileName", "", GetLastError());
     }
     if (n < buf.size()) {
@@ -26,7 +26,17 @@ Error ExecutableDir(std::string* dir) {
     }
     buf.resize(buf.size() * 2);
   }
-  *dir = DirName(Narrow(buf));
+  *path = Narrow(buf);
+  return Error();
+}
+
+Error ExecutableDir(std::string* dir) {
+  std::string path;
+  if (Error e = ExecutablePath(&path)) {
+    *dir = ".";
+    return e;
+  }
+  *dir = DirName(path);
   return Error();
 }
 
@@ -67,6 +77,24 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
   if (Error e = CheckPath(to)) return e;
   if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return Win32Error("rename", from + " " + to, GetLastError());
+  return Error();
+}
+
+Error ListDir(const std::string& dir, std::vector<DirEntry>* out) {
+  out->clear();
+  WIN32_FIND_DATAW found;
+  HANDLE h =
+      FindFirstFileExW(Widen(JoinPath(dir, "*")).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return Win32Error("open", dir, GetLastError());
+  do {
+    std::string name = Narrow(found.cFileName);
+    if (name == "." || name == "..") continue;
+    // A link or junction is never followed: it may lead out of the folder.
+    bool isDir =
+        (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    out->push_back(DirEntry{std::move(name), isDir});
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
   return Error();
 }
 
@@ -152,6 +180,15 @@ Error File::OpenRead(const std::string& path, File* out) {
 Error File::Create(const std::string& path, File* out) {
   if (Error e = CheckPath(path)) return e;
   HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
+  out->Close();
+  out->impl_ = std::make_unique<Impl>(Impl{h, path});
+  return Error();
+}
+
+Error File::OpenReadWrite(const std::string& path, File* out) {
+  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
   out->Close();

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 
@@ -45,6 +46,8 @@ Error CheckPath(std::string_view path);
 
 // The folder holding the running program.
 Error ExecutableDir(std::string* dir);
+// The running program's own file.
+Error ExecutablePath(std::string* path);
 
 Error MakeDirs(const std::string& path);
 // Existence only, of any kind of file.
@@ -63,6 +66,14 @@ uint64_t AtomicTempOwner(std::string_view base, std::string_view name);
 // Reads a whole file.
 Error ReadFile(const std::string& path, std::string* out);
 
+// One name in a folder.
+struct DirEntry {
+  std::string name;
+  bool dir = false;
+};
+// The names in `dir`, without "." and "..", in no particular order.
+Error ListDir(const std::string& dir, std::vector<DirEntry>* out);
+
 // An open file. Closed by Close() or on destruction.
 class File {
  public:
@@ -75,6 +86,9 @@ class File {
   static Error OpenRead(const std::string& path, File* out);
   // Creates or truncates a file for reading and writing.
   static Error Create(const std::string& path, File* out);
+  // Opens an existing file for reading and writing, keeping its content:
+  // reading it to its end puts the next write after its last byte.
+  static Error OpenReadWrite(const std::string& path, File* out);
 
   // Reads up to `n` bytes; 0 with no error at the end of the file.
   Error Read(void* buf, size_t n, size_t* got);

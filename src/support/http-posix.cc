@@ -10,18 +10,38 @@
 
 #include "support/format.h"
 #include "support/http.h"
+#include "support/strings.h"
 
 namespace support {
 namespace {
 
 struct Transfer {
-  const HttpClient::StatusFn* on_status;
+  const HttpClient::HeadFn* on_head;
   const HttpClient::BodyFn* on_body;
   CURL* easy;
+  HttpClient::Response head;  // the headers of the response being read
+  bool encoded = false;       // it carries a Content-Encoding
   bool started = false;
   std::string redirect;  // set when this response is a redirect to follow
   Error err;             // a callback's error
 };
+
+bool brokenByNetwork(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
@@ -39,7 +59,36 @@ void start(Transfer* t) {
     t->redirect = location;
     return;
   }
-  if (*t->on_status) t->err = (*t->on_status)(static_cast<int>(code));
+  t->head.status = static_cast<int>(code);
+  curl_off_t length = -1;
+  curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  t->head.content_length = t->encoded ? -1 : static_cast<int64_t>(length);
+  if (*t->on_head) t->err = (*t->on_head)(t->head);
+}
+
+// The value of header line `line` when its name is `name` (lower case).
+bool headerValue(std::string_view line, std::string_view name, std::string* value) {
+  if (line.size() <= name.size() || line[name.size()] != ':' || ToLower(line.substr(0, name.size())) != name) {
+    return false;
+  }
+  *value = std::string(TrimSpace(line.substr(name.size() + 1)));
+  return true;
+}
+
+// Keeps the few headers the caller is told about; a status line starts the
+// headers of the next response (after a redirect or an interim answer).
+void noteHeader(Transfer* t, std::string_view line) {
+  std::string value;
+  if (HasPrefix(line, "HTTP/")) {
+    t->head = HttpClient::Response();
+    t->encoded = false;
+  } else if (headerValue(line, "content-range", &value)) {
+    t->head.content_range = value;
+  } else if (headerValue(line, "retry-after", &value)) {
+    t->head.retry_after = value;
+  } else if (headerValue(line, "content-encoding", &value)) {
+    t->encoded = !value.empty() && ToLower(value) != "identity";
+  }
 }
 
 // The blank line that ends a final response's headers: the status is known
@@ -47,7 +96,10 @@ void start(Transfer* t) {
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
-  if (len > 2 || (len == 2 && (data[0] != '\r' || data[1] != '\n')) || (len == 1 && data[0] != '\n')) return len;
+  if (len > 2 || (len == 2 && (data[0] != '\r' || data[1] != '\n')) || (len == 1 && data[0] != '\n')) {
+    noteHeader(t, std::string_view(data, len));
+    return len;
+  }
   long code = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
   // An interim response is followed by the real one; a redirect is decided
@@ -80,7 +132,8 @@ class CurlClient : public HttpClient {
     }
   }
 
-  Error Get(const Context& ctx, const std::string& url, const StatusFn& on_status, const BodyFn& on_body) override {
+  Error Fetch(const Context& ctx, const std::string& url, const Request& request, const HeadFn& on_head,
+              const BodyFn& on_body) override {
     HttpURL parsed;
     if (Error e = ParseHttpURL(url, &parsed)) return e;
     Handle h = acquire();
@@ -94,8 +147,8 @@ class CurlClient : public HttpClient {
     std::string current = url;
     Error result;
     for (int redirects = 0;; ++redirects) {
-      Transfer t{&on_status, &on_body, h.easy};
-      result = perform(ctx, h, current, limit, &t);
+      Transfer t{&on_head, &on_body, h.easy};
+      result = perform(ctx, h, current, request, limit, &t);
       if (result || t.redirect.empty()) break;
       if (redirects >= options_.max_redirects) {
         result = Errorf("GET %s: stopped after %d redirects: %w", url, redirects, ErrTooManyRedirects);
@@ -149,11 +202,15 @@ class CurlClient : public HttpClient {
     idle_.push_back(h);
   }
 
-  Error perform(const Context& ctx, Handle h, const std::string& url, Clock::time_point limit, Transfer* t) {
+  Error perform(const Context& ctx, Handle h, const std::string& url, const Request& request, Clock::time_point limit,
+                Transfer* t) {
     if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* e = h.easy;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    std::string range = request.from > 0 ? Sprintf("%d-", request.from) : std::string();
+    curl_easy_setopt(e, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.identity ? nullptr : "");
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -193,7 +250,10 @@ class CurlClient : public HttpClient {
     if (t->err) return t->err;
     if (stop) return stop;
     if (code == CURLE_OPERATION_TIMEDOUT) return Errorf("GET %s: %w", url, ErrHttpTimeout);
-    if (code != CURLE_OK) return Errorf("GET %s: %s", url, errbuf[0] ? errbuf : curl_easy_strerror(code));
+    if (code != CURLE_OK) {
+      std::string text = Sprintf("GET %s: %s", url, errbuf[0] ? errbuf : curl_easy_strerror(code));
+      return brokenByNetwork(code) ? Error::Wrap(text, ErrHttpConnection) : Error::New(text);
+    }
     start(t);  // a response without a body
     return t->err;
   }

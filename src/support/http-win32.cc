@@ -168,7 +168,8 @@ class WinHttpClient : public HttpClient {
     if (session_) api().CloseHandle(session_);
   }
 
-  Error Get(const Context& ctx, const std::string& url, const StatusFn& on_status, const BodyFn& on_body) override {
+  Error Fetch(const Context& ctx, const std::string& url, const Request& request, const HeadFn& on_head,
+              const BodyFn& on_body) override {
     HttpURL u;
     if (Error e = ParseHttpURL(url, &u)) return e;
     if (!session_) return Errorf("GET %s: WinHTTP is not available", url);
@@ -177,37 +178,41 @@ class WinHttpClient : public HttpClient {
     // on it fails before any response. A GET is safe to send again, once, on
     // another connection, as other HTTP stacks do (some WinHTTPs do not).
     bool unanswered = false;
-    Error result = getOnce(ctx, url, u, limit, on_status, on_body, &unanswered);
-    if (unanswered) result = getOnce(ctx, url, u, limit, on_status, on_body, &unanswered);
+    Error result = getOnce(ctx, url, u, request, limit, on_head, on_body, &unanswered);
+    if (unanswered) result = getOnce(ctx, url, u, request, limit, on_head, on_body, &unanswered);
     return result;
   }
 
  private:
-  Error getOnce(const Context& ctx, const std::string& url, const HttpURL& u, Clock::time_point limit,
-                const StatusFn& on_status, const BodyFn& on_body, bool* unanswered) {
+  Error getOnce(const Context& ctx, const std::string& url, const HttpURL& u, const Request& request,
+                Clock::time_point limit, const HeadFn& on_head, const BodyFn& on_body, bool* unanswered) {
     *unanswered = false;
     if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
     const Api& a = api();
     HINTERNET connect = a.Connect(session_, Widen(u.host).c_str(), u.port, 0);
-    if (!connect) return Errorf("GET %s: %s", url, errorText(GetLastError()));
+    if (!connect) return failure(url, GetLastError());
     auto* p = new Pending;
     p->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    HINTERNET request = a.OpenRequest(connect, L"GET", Widen(u.target).c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES, u.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
+    HINTERNET handle = a.OpenRequest(connect, L"GET", Widen(u.target).c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, u.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
     Error result;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(p);
-    if (!request || !p->event) {
-      result = Errorf("GET %s: %s", url, errorText(GetLastError()));
-    } else if (!a.SetOption(request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-      result = Errorf("GET %s: %s", url, errorText(GetLastError()));
+    DWORD plain = 0;
+    if (!handle || !p->event) {
+      result = failure(url, GetLastError());
+    } else if (!a.SetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      result = failure(url, GetLastError());
+    } else if (request.identity && decompressing_ &&
+               !a.SetOption(handle, WINHTTP_OPTION_DECOMPRESSION, &plain, sizeof plain)) {
+      result = failure(url, GetLastError());
     } else {
       p->refs = 2;  // the handle's share ends with its closing callback
       bool answered = false;
-      result = exchange(ctx, url, limit, request, p, on_status, on_body, &answered);
+      result = exchange(ctx, url, request, limit, handle, p, on_head, on_body, &answered);
       *unanswered = result && !answered && !ctx.Err() &&
                     (p->error == ERROR_WINHTTP_INVALID_SERVER_RESPONSE || p->error == ERROR_WINHTTP_CONNECTION_ERROR);
     }
-    if (request) a.CloseHandle(request);
+    if (handle) a.CloseHandle(handle);
     a.CloseHandle(connect);
     release(p);
     return result;
@@ -224,15 +229,36 @@ class WinHttpClient : public HttpClient {
       if (Clock::now() >= limit) return Errorf("GET %s: %w", url, ErrHttpTimeout);
       if (done) break;
     }
-    if (p->error) {
-      if (p->error == ERROR_WINHTTP_TIMEOUT) return Errorf("GET %s: %w", url, ErrHttpTimeout);
-      return Errorf("GET %s: %s", url, errorText(p->error));
-    }
+    if (p->error) return failure(url, p->error);
     return Error();
   }
 
-  Error exchange(const Context& ctx, const std::string& url, Clock::time_point limit, HINTERNET request, Pending* p,
-                 const StatusFn& on_status, const BodyFn& on_body, bool* answered) {
+  // The error of a failed step, marked when the network broke it.
+  static Error failure(const std::string& url, DWORD code) {
+    if (code == ERROR_WINHTTP_TIMEOUT) return Errorf("GET %s: %w", url, ErrHttpTimeout);
+    std::string text = Sprintf("GET %s: %s", url, errorText(code));
+    switch (code) {
+      case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      case ERROR_WINHTTP_CANNOT_CONNECT:
+      case ERROR_WINHTTP_CONNECTION_ERROR:
+      case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        return Error::Wrap(text, ErrHttpConnection);
+    }
+    return Error::New(text);
+  }
+
+  // The text of a header of the response; "" when it is absent.
+  static std::string header(HINTERNET request, DWORD which) {
+    wchar_t text[256];
+    DWORD size = sizeof text;
+    if (!api().QueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return "";
+    }
+    return Narrow(std::wstring_view(text, size / sizeof(wchar_t)));
+  }
+
+  Error exchange(const Context& ctx, const std::string& url, const Request& req, Clock::time_point limit,
+                 HINTERNET request, Pending* p, const HeadFn& on_head, const BodyFn& on_body, bool* answered) {
     const Api& a = api();
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(p);
     // The overall limit is watched here; WinHTTP's own shorter defaults (30 s
@@ -244,9 +270,11 @@ class WinHttpClient : public HttpClient {
     auto failed = [&] {
       DWORD code = GetLastError();
       if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
-      return Errorf("GET %s: %s", url, errorText(code));
+      return failure(url, code);
     };
-    if (!a.SendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
+    std::wstring range = req.from > 0 ? Widen(Sprintf("Range: bytes=%d-\r\n", req.from)) : std::wstring();
+    if (!a.SendRequest(request, range.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : range.c_str(),
+                       static_cast<DWORD>(range.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
       return failed();
     }
     if (Error e = wait(ctx, url, limit, p)) return e;
@@ -260,22 +288,20 @@ class WinHttpClient : public HttpClient {
     }
     *answered = true;
     // Some WinHTTP versions end a body cut short without an error. The
-    // declared length shows it, but only where WinHTTP never decompresses:
+    // declared length shows it, but only where WinHTTP does not decompress:
     // after decompressing it may drop Content-Encoding and keep the length.
     int64_t declared = -1;
-    wchar_t text[64];
-    size = sizeof text;
-    if (a.QueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                       WINHTTP_NO_HEADER_INDEX)) {
-      if (auto n = ParseInt64(Narrow(std::wstring_view(text, size / sizeof(wchar_t))))) declared = *n;
-    }
-    size = sizeof text;
-    if (decompressing_ || a.QueryHeaders(request, WINHTTP_QUERY_CONTENT_ENCODING, WINHTTP_HEADER_NAME_BY_INDEX, text,
-                                         &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (auto n = ParseInt64(header(request, WINHTTP_QUERY_CONTENT_LENGTH))) declared = *n;
+    if ((decompressing_ && !req.identity) || !header(request, WINHTTP_QUERY_CONTENT_ENCODING).empty()) {
       declared = -1;
     }
-    if (on_status) {
-      if (Error e = on_status(static_cast<int>(status))) return e;
+    Response head;
+    head.status = static_cast<int>(status);
+    head.content_length = declared;
+    head.content_range = header(request, WINHTTP_QUERY_CONTENT_RANGE);
+    head.retry_after = header(request, WINHTTP_QUERY_RETRY_AFTER);
+    if (on_head) {
+      if (Error e = on_head(head)) return e;
     }
 
     char* buf = p->buf.get();
@@ -304,7 +330,8 @@ class WinHttpClient : public HttpClient {
       }
     }
     if (declared >= 0 && got < declared) {
-      return Errorf("GET %s: the connection closed after %d of %d bytes", url, got, declared);
+      return Error::Wrap(Sprintf("GET %s: the connection closed after %d of %d bytes", url, got, declared),
+                         ErrHttpConnection);
     }
     return Error();
   }

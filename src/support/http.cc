@@ -7,6 +7,13 @@ namespace support {
 
 const Error ErrHttpTimeout = Error::New("request timed out");
 const Error ErrTooManyRedirects = Error::New("too many redirects");
+const Error ErrHttpConnection = Error::New("the connection broke");
+
+Error HttpClient::Get(const Context& ctx, const std::string& url, const StatusFn& on_status, const BodyFn& on_body) {
+  return Fetch(
+      ctx, url, Request(), [&on_status](const Response& head) { return on_status ? on_status(head.status) : Error(); },
+      on_body);
+}
 
 namespace {
 

@@ -6,6 +6,7 @@
 #define SUPPORT_HTTP_H_
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ namespace support {
 extern const Error ErrHttpTimeout;
 // Wrapped by the error of a request that was redirected too often.
 extern const Error ErrTooManyRedirects;
+// Wrapped by the error of a transfer that the network broke: no connection,
+// a reset or closed connection, a body cut short. Trying again may help.
+extern const Error ErrHttpConnection;
 
 // An absolute http or https URL taken apart.
 struct HttpURL {
@@ -50,8 +54,26 @@ class HttpClient {
     int max_redirects = 10;
   };
 
+  // What a request asks for beyond a plain GET.
+  struct Request {
+    // Above 0: only the bytes from this offset on (a Range request). The
+    // server may still send the whole body; the Response tells which.
+    int64_t from = 0;
+    // The body as stored, never compressed on the way: its declared length
+    // then counts the bytes handed over, so a cut body always shows.
+    bool identity = false;
+  };
+  // The head of the final response (after redirects).
+  struct Response {
+    int status = 0;
+    int64_t content_length = -1;  // of the body handed over; -1 when unknown
+    std::string content_range;    // as sent, "" when absent
+    std::string retry_after;      // as sent, "" when absent
+  };
+
   // Told the final status code (after redirects) once, before any body byte.
   using StatusFn = std::function<Error(int status)>;
+  using HeadFn = std::function<Error(const Response& head)>;
   // Given the body in pieces, with any compression already removed.
   using BodyFn = std::function<Error(std::string_view chunk)>;
 
@@ -62,8 +84,11 @@ class HttpClient {
   // GETs `url` and streams the body to `on_body`. An error returned by a
   // callback stops the transfer and comes back unchanged; transport failures
   // read "GET <url>: <reason>", and a context that ended wraps its error.
-  // Safe to call from several threads at once.
-  virtual Error Get(const Context& ctx, const std::string& url, const StatusFn& on_status, const BodyFn& on_body) = 0;
+  // Safe to call from several threads at once. Errors of the network wrap
+  // ErrHttpConnection or ErrHttpTimeout.
+  virtual Error Fetch(const Context& ctx, const std::string& url, const Request& request, const HeadFn& on_head,
+                      const BodyFn& on_body) = 0;
+  Error Get(const Context& ctx, const std::string& url, const StatusFn& on_status, const BodyFn& on_body);
 };
 
 }  // namespace support

@@ -1,7 +1,7 @@
 // The misbehaving update site that the HTTP and updater tests talk to
-// (tools/testsite, program vorn-testsite). It keeps no state: every answer
-// follows from the request path, so tests on both platforms and in parallel
-// share one server.
+// (tools/testsite, program vorn-testsite). Every answer follows from the
+// request path (the flaky files also from how often that path was asked
+// for), so tests on both platforms and in parallel share one server.
 //
 //   /<kind>/<hex>/downloads/client/manifest.txt
 //       kind "m": 200 with the bytes <hex> spells; "d": the same bytes, then
@@ -18,6 +18,23 @@
 //       wire than declared; long1: one byte more, declared; flip1: one byte
 //       flipped; endless: a chunked body that never ends; trickle: one byte
 //       a second; stall: headers, then nothing.
+//       f+<flag>+<flag>...: a flaky file that the site remembers by path.
+//       Its content is TestFileBytes(name, size) up to a MiB, and that MiB
+//       repeated beyond; the site answers Range requests itself. Flags:
+//       cut<N>: the first N requests break off at<P> percent into the file
+//       (default 50; a request that starts beyond that breaks at once);
+//       pct<N>: besides, N percent of all requests break off the same way;
+//       busy<N>: the first N requests answer 503 with Retry-After: 1;
+//       slow<MS>: a pause of MS milliseconds before each 64 KiB of body;
+//       norange: Range is ignored (200, the whole file); badrange: 206 with
+//       a Content-Range one byte off; r416: every Range gets 416; close:
+//       "Connection: close" on every answer.
+//   /sent/<name>: the body bytes the site sent so far for flaky files called
+//   <name> ("*": for all of them).
+//   kind "gen": <hex> is "<how>-<count>-<size>-<bigcount>-<bigsize>", a
+//   manifest of <count> flaky files of <size> bytes (d<NN>/g<NNNN>.dat) and
+//   <bigcount> of <bigsize> (big<N>.pak), served as <how> says ("f.pct5"
+//   stands for "f+pct5").
 //   kind "loop" redirects every request to itself; "million": a manifest of a
 //   million lines naming launcher files; "junk": <hex> read as a decimal byte
 //   count of junk lines without tabs; "junkline": as much junk without a line

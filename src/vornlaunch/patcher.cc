@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "support/format.h"
+#include "support/strings.h"
 #include "vornlaunch/signed_manifest.h"
 #include "xxhash.h"
 
@@ -77,12 +81,6 @@ std::string hashFileXX(const std::string& path) {
   return support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
 }
 
-support::Error progressWriter::Write(std::string_view data) {
-  support::Error e = w(data);
-  if (!e && !data.empty() && onBytes) onBytes(static_cast<int64_t>(data.size()));
-  return e;
-}
-
 std::unique_ptr<Patcher> newPatcher(const Config& cfg) {
   if (cfg.UpdateURL.empty()) return nullptr;
   std::string dir;
@@ -91,14 +89,23 @@ std::unique_ptr<Patcher> newPatcher(const Config& cfg) {
   p->BaseURL = cfg.UpdateURL;
   p->ClientDir = dir;
   p->PublicKey = ManifestPublicKey;
+  applyRetryBase(p.get());
   return p;
 }
 
-support::Error runUpdate(const support::Context& ctx, const Config& cfg, ProgressFn progress, UpdateResult* result) {
+void applyRetryBase(Patcher* p) {
+  if (const char* ms = std::getenv("VORN_RETRY_BASE_MS")) {
+    if (auto v = support::ParseUint64(ms)) p->RetryBase = std::chrono::milliseconds(*v);
+  }
+}
+
+support::Error runUpdate(const support::Context& ctx, const Config& cfg, ProgressFn progress, UpdateResult* result,
+                         NoticeFn notice) {
   *result = UpdateResult();
   std::unique_ptr<Patcher> p = newPatcher(cfg);
   if (!p) return ErrNoUpdateServer;
   p->Progress = std::move(progress);
+  p->Notice = std::move(notice);
   return p->Run(ctx, result);
 }
 
@@ -129,6 +136,172 @@ std::string Patcher::downloadURL(const ManifestEntry& entry) const {
   return BaseURL + "/downloads/client/" + support::EscapeURLPath(entry.Path);
 }
 
+// How one try of a transfer ended, and whether another may help.
+enum class failKind {
+  permanent,  // another try cannot help
+  transient,  // the network or the server failed for now
+  digest,     // the bytes arrived whole but were not the listed ones
+  restart,    // the resumed part was refused: start again from zero, at once
+};
+
+struct Patcher::attempt {
+  support::Error err;
+  failKind kind = failKind::permanent;
+  support::Clock::duration wait{-1};  // the server's Retry-After; negative when absent
+  std::string reason;                 // for the retry line
+};
+
+namespace {
+
+using Clock = support::Clock;
+
+bool transientStatus(int status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+// Retry-After in seconds, up to kMaxRetryAfter; negative when absent or a date.
+Clock::duration retryAfter(const std::string& text) {
+  auto n = support::ParseUint64(text);
+  if (!n) return Clock::duration(-1);
+  if (*n >= 30) return kMaxRetryAfter;
+  return std::chrono::seconds(*n);
+}
+
+// The short reason of a transport error: its text without "GET <url>: ".
+std::string transportReason(const support::Error& e) {
+  if (e.Is(support::ErrHttpTimeout)) return "the request timed out";
+  std::string m = e.message();
+  size_t at = m.rfind(": ");
+  return at == std::string::npos ? m : m.substr(at + 2);
+}
+
+// A failure of the answer itself: a status other than the one wanted.
+Patcher::attempt statusFailure(support::Error err, int status, const std::string& retry) {
+  Patcher::attempt a;
+  a.err = std::move(err);
+  a.kind = transientStatus(status) ? failKind::transient : failKind::permanent;
+  a.wait = retryAfter(retry);
+  a.reason = support::Sprintf("the server answered %d", status);
+  return a;
+}
+
+// A failure of the network, or the end of the run's context.
+Patcher::attempt transportFailure(const support::Context& ctx, support::Error err, const support::Error& cause) {
+  Patcher::attempt a;
+  a.err = std::move(err);
+  bool network = cause.Is(support::ErrHttpConnection) || cause.Is(support::ErrHttpTimeout);
+  a.kind = network && !ctx.Done() ? failKind::transient : failKind::permanent;
+  a.reason = transportReason(cause);
+  return a;
+}
+
+// Waits `d` unless the context ends first; false when it ended.
+bool sleepFor(const support::Context& ctx, Clock::duration d) {
+  for (auto end = Clock::now() + d; Clock::now() < end;) {
+    if (ctx.Done()) return false;
+    std::this_thread::sleep_for(std::min<Clock::duration>(support::kPollSlice, end - Clock::now()));
+  }
+  return !ctx.Done();
+}
+
+}  // namespace
+
+void Patcher::notice(const std::string& text) {
+  std::lock_guard<std::mutex> lock(progressMu_);
+  if (Notice) Notice(text);
+}
+
+Clock::duration Patcher::backoff(int retry) {
+  uint64_t x;
+  {
+    std::lock_guard<std::mutex> lock(randMu_);
+    if (rand_ == 0) rand_ = (static_cast<uint64_t>(std::random_device()()) << 32 | std::random_device()()) | 1;
+    rand_ ^= rand_ << 13;
+    rand_ ^= rand_ >> 7;
+    rand_ ^= rand_ << 17;
+    x = rand_;
+  }
+  // Between 0.75 and 1.25 times the doubled base: workers that failed
+  // together do not all come back at the same moment.
+  double jitter = 0.75 + 0.5 * static_cast<double>(x >> 11) / static_cast<double>(1ull << 53);
+  auto base = std::chrono::duration<double>(RetryBase) * static_cast<double>(1 << retry) * jitter;
+  return std::chrono::duration_cast<Clock::duration>(base);
+}
+
+support::Error Patcher::withRetries(const support::Context& ctx, const std::string& name,
+                                    const std::function<attempt(bool whole)>& once) {
+  int retries = 0;
+  bool whole = false, digestRetried = false;
+  for (;;) {
+    attempt a = once(whole);
+    if (!a.err) return support::Error();
+    if (a.kind == failKind::restart && !whole) {
+      whole = true;
+      continue;
+    }
+    if (a.kind == failKind::permanent || a.kind == failKind::restart || ctx.Done()) return a.err;
+    if (a.kind == failKind::digest) {
+      // Once: a cache at the edge may have served a stale copy.
+      if (digestRetried) return a.err;
+      digestRetried = true;
+      whole = true;
+    }
+    if (retries >= MaxRetries) return a.err;
+    Clock::duration wait = a.wait >= Clock::duration::zero() ? a.wait : backoff(retries);
+    if (auto deadline = ctx.Deadline(); deadline && Clock::now() + wait >= *deadline) return a.err;
+    ++retries;
+    ++retries_;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait + std::chrono::milliseconds(500)).count();
+    notice(support::Sprintf("Retrying %s in %d s: %s", name, seconds, a.reason));
+    if (!sleepFor(ctx, wait)) return a.err;
+  }
+}
+
+Patcher::attempt Patcher::manifestOnce(const support::Context& ctx, const std::string& url,
+                                       std::vector<ManifestEntry>* entries, int* status, std::string* text) {
+  if (text) text->clear();
+  manifestParser parser;
+  attempt fail;
+  int64_t declared = -1, got = 0;
+  bool answered = false, stopped = false;
+  support::HttpClient::Request req;
+  // Uncompressed, so that a body cut short always shows against its length.
+  req.identity = true;
+  support::Error e = client().Fetch(
+      ctx, url, req,
+      [&](const support::HttpClient::Response& head) {
+        *status = head.status;
+        if (head.status != 200) {
+          fail =
+              statusFailure(support::Errorf("update server returned %d", head.status), head.status, head.retry_after);
+          return fail.err;
+        }
+        answered = true;
+        declared = head.content_length;
+        return support::Error();
+      },
+      [&](std::string_view chunk) {
+        got += static_cast<int64_t>(chunk.size());
+        if (text) return keepSignedBody(text, chunk);
+        if (parser.Feed(chunk)) return support::Error();
+        stopped = true;
+        return errStopReading;
+      });
+  // A line over the limit ends the reading on purpose: what came before it stands.
+  if (stopped) e = support::Error();
+  if (fail.err) return fail;
+  if (e) return transportFailure(ctx, e, e);
+  if (answered && !stopped && declared >= 0 && got < declared) {
+    return transportFailure(
+        ctx,
+        support::Error::Wrap(support::Sprintf("GET %s: the body ended after %d of %d bytes", url, got, declared),
+                             support::ErrHttpConnection),
+        support::ErrHttpConnection);
+  }
+  if (!text) *entries = parser.Finish();
+  return attempt();
+}
+
 support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<ManifestEntry>* entries,
                                       bool* fromCache) {
   entries->clear();
@@ -137,38 +310,16 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
   support::HttpURL parsed;
   if (support::Error e = support::ParseHttpURL(url, &parsed)) return support::Errorf("build manifest request: %w", e);
 
-  const bool keyed = !PublicKey.empty();
-  std::string body;  // a signed manifest is checked whole before any line is read
-  manifestParser parser;
-  bool ok = false;
-  support::Error fail = client().Get(
-      ctx, url,
-      [&](int status) {
-        if (status != 200) return support::Errorf("update server returned %d", status);
-        ok = true;
-        return support::Error();
-      },
-      [&](std::string_view chunk) {
-        if (keyed) return keepSignedBody(&body, chunk);
-        return parser.Feed(chunk) ? support::Error() : errStopReading;
-      });
-  bool refused = false;
-  if (ok && keyed) {
-    // Nothing of a broken transfer or an unsigned text is used.
-    if (!fail) fail = checkSignedManifest(ctx, client(), PublicKey, url, body, &manifestSignature_);
-    ok = !fail;
-    refused = fail.Is(ErrManifestNotSigned);
-    if (ok) {
-      signedManifest_ = std::move(body);
-      *entries = parseManifest(support::ReadFromString(signedManifest_));
-      return support::Error();
-    }
-  }
-  // A body that breaks off after a 200 still yields the lines read before the break.
-  if (ok) {
-    *entries = parser.Finish();
+  // Each try parses afresh: lines of a body that broke off are never used.
+  std::vector<ManifestEntry> fetched;
+  int status = 0;
+  support::Error fail = fetchList(ctx, url, "the manifest", &fetched, &status);
+  if (!fail) {
+    // The whole manifest has arrived (and, with a key, verified).
+    *entries = std::move(fetched);
     return support::Error();
   }
+  const bool refused = fail.Is(ErrManifestNotSigned);
   std::vector<ManifestEntry> cached = loadCachedManifest();
   if (!cached.empty()) {
     *entries = std::move(cached);
@@ -179,6 +330,22 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
   // The site answered; it is not unreachable, it is not trusted.
   if (refused) return fail;
   return support::Errorf("cannot reach the update server at %s: %w", BaseURL, fail);
+}
+
+support::Error Patcher::fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
+                                  std::vector<ManifestEntry>* entries, int* status) {
+  *status = 0;
+  const bool keyed = !PublicKey.empty();
+  std::string text;  // with a key the list is held whole and checked before a line is read
+  support::Error e =
+      withRetries(ctx, name, [&](bool) { return manifestOnce(ctx, url, entries, status, keyed ? &text : nullptr); });
+  if (e || !keyed) return e;
+  std::string signature;
+  if (support::Error refused = checkSignedManifest(ctx, client(), PublicKey, url, text, &signature)) return refused;
+  *entries = parseManifest(support::ReadFromString(text));
+  signedManifest_ = std::move(text);
+  manifestSignature_ = std::move(signature);
+  return support::Error();
 }
 
 std::vector<ManifestEntry> Patcher::loadCachedManifest() const {
@@ -223,6 +390,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   bool fromCache = false;
   if (support::Error e = fetchManifest(ctx, &entries, &fromCache)) return e;
   if (entries.empty()) {
+    removeStaleParts(entries);
     report(1, "No client files published by this server");
     return support::Error();
   }
@@ -244,6 +412,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   }
 
   if (fetch.empty()) {
+    if (!fromCache) removeStaleParts(entries);
     report(1, fromCache ? "Verified against the manifest on disk (server unreachable)" : "Client is up to date");
     *result = r;
     return support::Error();
@@ -258,20 +427,25 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   // "a.pak" where names ignore case), is fetched once: two workers must never
   // share one ".part" file. Verification still checks every entry.
   std::vector<ManifestEntry> transfers;
-  std::set<std::string> listed;
+  std::map<std::string, std::string> fetched;  // file key -> the digest its transfer was checked against
   for (const ManifestEntry& e : fetch) {
-    if (listed.insert(support::FileKey(e.Path)).second) transfers.push_back(e);
+    if (fetched.emplace(support::FileKey(e.Path), e.Hash).second) transfers.push_back(e);
   }
   int64_t total = 0;
   for (const ManifestEntry& e : transfers) total += e.Size;
-  if (support::Error e = download(ctx, transfers, total)) {
+  support::Error failed = download(ctx, transfers, total);
+  r.Transferred = transferred_.load();
+  r.Retries = retries_.load();
+  if (failed) {
     *result = r;
-    return e;
+    return failed;
   }
 
+  // Every transfer was verified while it arrived; what is left to check is
+  // a path listed twice with two digests, of which only one can be on disk.
   report(0.95, "Verifying...");
   for (const ManifestEntry& e : fetch) {
-    std::string got = hashFileXX(localPath(e));
+    const std::string& got = fetched[support::FileKey(e.Path)];
     if (got != e.Hash) {
       *result = r;
       return support::Errorf("verification failed for %s (expected %s, got %s)", e.Path, e.Hash, got);
@@ -281,6 +455,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   }
 
   saveManifest(entries);
+  removeStaleParts(entries);
   report(1, support::Sprintf("Updated %d file(s)", r.Updated));
   *result = r;
   return support::Error();
@@ -290,15 +465,19 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
                                  int64_t total) {
   support::Context shared = ctx.WithCancel();
   std::atomic<size_t> next{0};  // the queue: entries are taken in list order
-  std::atomic<int64_t> done{0};
   std::atomic<bool> failed{false};
   support::Error first;
 
+  // One lock around the count and its report: a worker that counted later
+  // never shows a smaller figure after one that counted earlier.
+  std::mutex countMu;
+  int64_t done = 0;
   auto onBytes = [&](int64_t count) {
-    int64_t now = done.fetch_add(count) + count;
-    double x = static_cast<double>(now) / static_cast<double>(total > 0 ? total : 1);
+    std::lock_guard<std::mutex> lock(countMu);
+    done += count;
+    double x = static_cast<double>(done) / static_cast<double>(total > 0 ? total : 1);
     auto percent = static_cast<int64_t>(100 * x);
-    int64_t doneMB = now / (1 << 20);
+    int64_t doneMB = done / (1 << 20);
     int64_t totalMB = std::max<int64_t>(total, 1 << 20) / (1 << 20);
     report(0.05 + 0.9 * x, support::Sprintf("Downloading... %d%% (%d / %d MB)", percent, doneMB, totalMB));
   };
@@ -338,37 +517,218 @@ support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestE
   support::HttpURL parsed;
   if (support::Error e = support::ParseHttpURL(url, &parsed))
     return support::Errorf("build request for %s: %w", name, e);
+  return downloadTo(ctx, transferTarget{name, url, local, entry.Hash, entry.Size}, onBytes);
+}
 
-  std::string part = local + ".part";
+namespace {
+
+// What "<file>.part.info" holds: the digest and size the partial file belongs to.
+std::string partLabel(const transferTarget& t) { return support::Sprintf("%s\t%d\n", t.hash, t.size); }
+
+// Where a transfer may go on from: the length of a ".part" file that belongs
+// to `t`, with `state` fed its bytes and `file` open at its end; 0 when there
+// is nothing to resume.
+int64_t resumePoint(const transferTarget& t, const std::string& part, const std::string& info, support::File* file,
+                    XXH64_state_t* state) {
+  std::string label;
+  if (support::ReadFile(info, &label) || label != partLabel(t)) return 0;
+  if (support::File::OpenReadWrite(part, file)) return 0;
+  std::unique_ptr<char[]> buf(new char[kHashChunk]);
+  int64_t have = 0;
+  for (;;) {
+    size_t got = 0;
+    if (file->Read(buf.get(), kHashChunk, &got) || have + static_cast<int64_t>(got) > t.size) {
+      file->Close();
+      XXH64_reset(state, 0);
+      return 0;
+    }
+    if (got == 0) break;
+    XXH64_update(state, buf.get(), got);
+    have += static_cast<int64_t>(got);
+  }
+  if (have == 0) file->Close();
+  return have;
+}
+
+// "bytes FIRST-LAST/TOTAL" naming exactly the bytes from `from` to the end of `size`.
+bool rangeMatches(const std::string& text, int64_t from, int64_t size) {
+  return text == support::Sprintf("bytes %d-%d/%d", from, size - 1, size);
+}
+
+}  // namespace
+
+support::Error Patcher::downloadTo(const support::Context& ctx, const transferTarget& target,
+                                   const std::function<void(int64_t)>& onBytes) {
+  int64_t shown = 0;  // bytes of this file already counted in the progress
+  return withRetries(ctx, target.name, [&](bool whole) { return transferOnce(ctx, target, whole, &shown, onBytes); });
+}
+
+Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
+                                       const std::function<void(int64_t)>& onBytes) {
+  const std::string& name = t.name;
+  const std::string part = t.local + ".part";
+  const std::string info = t.local + kPartInfoSuffix;
+  XXH64_state_t state;
+  XXH64_reset(&state, 0);
   support::File file;
-  blockWriter blocks(&file);
-  progressWriter pw{[&blocks](std::string_view d) { return blocks.Write(d); }, onBytes};
-  support::Error answer;  // the refusal of the status step, returned as it is
-  support::Error e = client().Get(
-      ctx, url,
-      [&](int status) {
-        if (status != 200) return answer = support::Errorf("download %s: server returned %d", name, status);
-        if (support::Error ce = support::File::Create(part, &file)) {
-          return answer = support::Errorf("create %s: %w", name, ce);
-        }
-        return support::Error();
-      },
-      [&](std::string_view chunk) { return pw.Write(chunk); });
-  if (answer) return answer;
-  if (!file.is_open()) return support::Errorf("download %s: %w", name, e);
-
-  if (!e) e = blocks.Flush();
-  support::Error closed = file.Close();
-  if (e || closed) {
+  int64_t offset = whole ? 0 : resumePoint(t, part, info, &file, &state);
+  auto dropPart = [&] {
+    file.Close();
     support::RemoveFile(part);
-    return support::Errorf("write %s: %w", name, e ? e : closed);
+    support::RemoveFile(info);
+  };
+  auto fail = [&](support::Error err, failKind kind, std::string reason) {
+    attempt a;
+    a.err = std::move(err);
+    a.kind = kind;
+    a.reason = std::move(reason);
+    return a;
+  };
+  if (offset == 0) {
+    dropPart();
+    // The label goes first: a ".part" without its label is never resumed.
+    support::File label;
+    support::Error le = support::File::Create(info, &label);
+    if (!le) le = label.Write(partLabel(t));
+    if (support::Error ce = label.Close(); !le) le = ce;
+    if (le) return fail(support::Errorf("create %s: %w", name, le), failKind::permanent, "");
+  }
+  auto progress = [&](int64_t pos) {
+    if (pos <= *shown) return;
+    if (onBytes) onBytes(pos - *shown);
+    *shown = pos;
+  };
+  progress(offset);
+
+  int64_t pos = offset;
+  bool bodyStarted = offset > 0;  // a failure from here on is one of writing the body
+  blockWriter blocks(&file);
+  attempt refused;  // set by the callbacks when they stop the transfer
+  support::Error fetched;
+  // An empty file is asked for too: its answer must be empty as well.
+  if (offset < t.size || offset == 0) {
+    support::HttpClient::Request req;
+    req.from = offset;
+    // Ranges count stored bytes, and a stored body shows any cut against its length.
+    req.identity = true;
+    fetched = client().Fetch(
+        ctx, t.url, req,
+        [&](const support::HttpClient::Response& head) {
+          if (offset > 0 && head.status == 200) {
+            // No range support: the whole file follows, and is kept from its first byte.
+            file.Close();
+            XXH64_reset(&state, 0);
+            pos = 0;
+          } else if (offset > 0 && (head.status == 416 ||
+                                    (head.status == 206 && !rangeMatches(head.content_range, offset, t.size)))) {
+            refused = fail(support::Errorf("download %s: the server refused to resume (%d %s)", name, head.status,
+                                           head.content_range),
+                           failKind::restart, "");
+            return refused.err;
+          } else if (head.status != 200 && !(offset > 0 && head.status == 206)) {
+            refused = statusFailure(support::Errorf("download %s: server returned %d", name, head.status), head.status,
+                                    head.retry_after);
+            return refused.err;
+          }
+          if (head.content_length >= 0 && pos + head.content_length > t.size) {
+            refused = fail(support::Errorf("download %s: the server sent more than the %d bytes listed", name, t.size),
+                           failKind::permanent, "");
+            return refused.err;
+          }
+          if (!file.is_open()) {
+            if (support::Error ce = support::File::Create(part, &file)) {
+              refused = fail(support::Errorf("create %s: %w", name, ce), failKind::permanent, "");
+              return refused.err;
+            }
+          }
+          bodyStarted = true;
+          return support::Error();
+        },
+        [&](std::string_view chunk) {
+          transferred_ += static_cast<int64_t>(chunk.size());
+          if (pos + static_cast<int64_t>(chunk.size()) > t.size) {
+            refused = fail(support::Errorf("download %s: the server sent more than the %d bytes listed", name, t.size),
+                           failKind::permanent, "");
+            return refused.err;
+          }
+          XXH64_update(&state, chunk.data(), chunk.size());
+          if (support::Error we = blocks.Write(chunk)) {
+            refused = fail(support::Errorf("write %s: %w", name, we), failKind::permanent, "");
+            return refused.err;
+          }
+          pos += static_cast<int64_t>(chunk.size());
+          progress(pos);
+          return support::Error();
+        });
+  }
+  support::Error flushed = file.is_open() ? blocks.Flush() : support::Error();
+  support::Error closed = file.Close();
+
+  attempt a;
+  if (refused.err) {
+    a = refused;
+  } else if (fetched) {
+    a = transportFailure(ctx, support::Errorf(bodyStarted ? "write %s: %w" : "download %s: %w", name, fetched),
+                         fetched);
+    if (bodyStarted) a.reason = support::Sprintf("the transfer broke off after %d of %d bytes", pos, t.size);
+  } else if (flushed || closed) {
+    a = fail(support::Errorf("write %s: %w", name, flushed ? flushed : closed), failKind::permanent, "");
+  } else if (pos < t.size) {
+    a = fail(support::Errorf("write %s: the transfer ended after %d of the %d bytes listed", name, pos, t.size),
+             failKind::transient, support::Sprintf("the transfer broke off after %d of %d bytes", pos, t.size));
+  }
+  if (a.err) {
+    // A prefix of the right file stays for the next try, in this run or a later one.
+    bool keep = (a.kind == failKind::transient || ctx.Done()) && pos > 0 && !flushed && !closed;
+    if (!keep) dropPart();
+    return a;
+  }
+
+  std::string got = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
+  if (got != t.hash) {
+    dropPart();
+    return fail(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.hash, got),
+                failKind::digest, "the file did not match its digest");
   }
   // One rename over the old file: there is never a moment without the file.
-  if (support::Error re = support::ReplaceFile(part, local)) {
-    support::RemoveFile(part);
-    return support::Errorf("replace %s: %w", name, re);
+  if (support::Error re = support::ReplaceFile(part, t.local)) {
+    dropPart();
+    return fail(support::Errorf("replace %s: %w", name, re), failKind::permanent, "");
   }
-  return support::Error();
+  support::RemoveFile(info);
+  return attempt();
+}
+
+void Patcher::removeStaleParts(const std::vector<ManifestEntry>& entries) const {
+  std::set<std::string> listed;  // file keys: a listed file in any spelling
+  for (const ManifestEntry& e : entries) listed.insert(support::FileKey(e.Path));
+  const std::string partSuffix = ".part";
+  // Folders of the client only; a deep tree is cut off rather than followed forever.
+  std::function<void(const std::string&, const std::string&, int)> walk = [&](const std::string& dir,
+                                                                              const std::string& rel, int depth) {
+    std::vector<support::DirEntry> names;
+    if (depth > 64 || support::ListDir(dir, &names)) return;
+    std::set<std::string> here;
+    for (const support::DirEntry& d : names) here.insert(d.name);
+    for (const support::DirEntry& d : names) {
+      std::string relName = rel.empty() ? d.name : rel + "/" + d.name;
+      if (d.dir) {
+        walk(support::JoinPath(dir, d.name), relName, depth + 1);
+        continue;
+      }
+      if (listed.count(support::FileKey(relName))) continue;
+      bool ours = false;
+      if (support::HasSuffix(d.name, kPartInfoSuffix)) {
+        ours = true;
+      } else if (support::HasSuffix(d.name, partSuffix)) {
+        // Only a partial file this updater made: labelled, or of a listed file.
+        ours = here.count(d.name + ".info") ||
+               listed.count(support::FileKey(relName.substr(0, relName.size() - partSuffix.size())));
+      }
+      if (ours) support::RemoveFile(support::JoinPath(dir, d.name));
+    }
+  };
+  walk(ClientDir, "", 0);
 }
 
 }  // namespace vornlaunch

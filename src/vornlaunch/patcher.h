@@ -2,6 +2,8 @@
 #ifndef VORNLAUNCH_PATCHER_H_
 #define VORNLAUNCH_PATCHER_H_
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,10 +30,14 @@ struct UpdateResult {
   // Why a launcher with a manifest key refused the site's manifest when its
   // verified cached copy carried the run instead; no error otherwise.
   support::Error Refused;
+  int64_t Transferred = 0;  // body bytes that came over the network, retries included
+  int Retries = 0;          // transfers tried again after a failure
 };
 
 // Receives (fraction 0..1, short text). Calls never overlap: the patcher serialises them.
 using ProgressFn = std::function<void(double fraction, const std::string& text)>;
+// Receives a line about a transfer that is tried again; serialised with ProgressFn.
+using NoticeFn = std::function<void(const std::string& text)>;
 
 // Passes each new progress text to `sink` once: a run repeats its texts for
 // every file and every chunk. Safe to call from several threads at once.
@@ -50,10 +56,26 @@ class progressReceiver {
 extern const support::Error ErrNoUpdateServer;
 
 // One update run with the settings' update site and client folder; `progress` may be empty.
-support::Error runUpdate(const support::Context& ctx, const Config& cfg, ProgressFn progress, UpdateResult* result);
+support::Error runUpdate(const support::Context& ctx, const Config& cfg, ProgressFn progress, UpdateResult* result,
+                         NoticeFn notice = nullptr);
 
 // Most downloads that run at the same time.
 inline constexpr int kMaxDownloadWorkers = 8;
+// Times a failed transfer is tried again.
+inline constexpr int kMaxRetries = 3;
+// The longest wait a server's Retry-After can ask for.
+inline constexpr support::Clock::duration kMaxRetryAfter = std::chrono::seconds(30);
+// Beside "<file>.part": what that partial file is a prefix of.
+inline constexpr const char kPartInfoSuffix[] = ".part.info";
+
+// One file to fetch, verify while it arrives and move into place.
+struct transferTarget {
+  std::string name;  // for messages
+  std::string url;
+  std::string local;  // where it goes; "<local>.part" holds it meanwhile
+  std::string hash;   // the digest text it must have
+  int64_t size = 0;   // its exact size; more is never accepted
+};
 
 // One update run. Made by newPatcher, used once.
 class Patcher {
@@ -61,6 +83,10 @@ class Patcher {
   std::string BaseURL;    // without a trailing "/"
   std::string ClientDir;  // absolute
   ProgressFn Progress;    // optional
+  NoticeFn Notice;        // optional
+  // The first wait before a transfer is tried again; each retry doubles it.
+  support::Clock::duration RetryBase = std::chrono::seconds(1);
+  int MaxRetries = kMaxRetries;
   // Optional; without it a run makes one client (600 s per request) and
   // shares it between its downloads.
   std::shared_ptr<support::HttpClient> HTTPClient;
@@ -82,11 +108,41 @@ class Patcher {
   support::Error downloadOne(const support::Context& ctx, const ManifestEntry& entry,
                              const std::function<void(int64_t)>& onBytes);
 
+  // Fetches a manifest-formatted list from `url` with retries, no cache;
+  // `status` is the last HTTP status seen (0 without an answer). With a
+  // PublicKey the list is taken only when its signature verifies
+  // (ErrManifestNotSigned otherwise).
+  support::Error fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
+                           std::vector<ManifestEntry>* entries, int* status);
+  // Fetches one file into place with retries and resumption.
+  support::Error downloadTo(const support::Context& ctx, const transferTarget& target,
+                            const std::function<void(int64_t)>& onBytes);
+  // Removes the partial downloads of files that are not listed or that the
+  // run found current (all of them after a run that completed).
+  void removeStaleParts(const std::vector<ManifestEntry>& entries) const;
+
   std::string localPath(const ManifestEntry& entry) const;
   std::string downloadURL(const ManifestEntry& entry) const;
 
+  // How one try of a transfer ended.
+  struct attempt;
+
  private:
   support::HttpClient& client();
+  support::Error withRetries(const support::Context& ctx, const std::string& name,
+                             const std::function<attempt(bool whole)>& once);
+  // Parses the list as it arrives, or with `text` keeps it whole instead.
+  attempt manifestOnce(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries,
+                       int* status, std::string* text);
+  attempt transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
+                       const std::function<void(int64_t)>& onBytes);
+  support::Clock::duration backoff(int retry);
+  void notice(const std::string& text);
+
+  std::atomic<int64_t> transferred_{0};
+  std::atomic<int> retries_{0};
+  std::mutex randMu_;
+  uint64_t rand_ = 0;
 
   std::mutex progressMu_;
   std::mutex clientMu_;
@@ -100,16 +156,11 @@ class Patcher {
 // A Patcher for the settings, or nullptr when updates are off (no URL) or
 // the client folder cannot be resolved.
 std::unique_ptr<Patcher> newPatcher(const Config& cfg);
+// Shortens the waits between tries when VORN_RETRY_BASE_MS is set (tests of the finished program).
+void applyRetryBase(Patcher* p);
 
 // XXH64 (seed 0) of a file as 16 lower-case hex digits; "" when it cannot be read whole.
 std::string hashFileXX(const std::string& path);
-
-// A byte sink that counts what passes through it.
-struct progressWriter {
-  std::function<support::Error(std::string_view)> w;
-  std::function<void(int64_t)> onBytes;
-  support::Error Write(std::string_view data);
-};
 
 }  // namespace vornlaunch
 

@@ -2,8 +2,10 @@
 // never end, trickle or stall, and manifests of a million lines or 100 MB of
 // junk. Whatever the site does, the run ends by the deadline it is given with
 // the exact outcome, nothing outside the client folder changes, the
-// launcher's own files stay as they were, no ".part" file is left and every
-// file is either its old self or the verified new one.
+// launcher's own files stay as they were, a ".part" file is left only as a
+// prefix of the right file (to resume from) and every file is either its old
+// self or the verified new one. Flaky sites (breaks, busy answers, broken
+// ranges) are retried and resumed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,17 +52,19 @@ class PatcherSiteHostile : public testing::Test {
     Patcher p;
     p.BaseURL = site_ + base;
     p.ClientDir = client_;
+    p.RetryBase = 1ms;
     p.Progress = [this](double, const std::string& t) {
       ++reports_;
       last_ = t;
     };
+    p.Notice = [this](const std::string& t) { notices_.push_back(t); };
     support::Error e = p.Run(support::Context::Background().WithTimeout(deadline), r);
     EXPECT_EQ(dir_.Read("outside.dat"), kOutside);
     EXPECT_EQ(dir_.Read("client/launcher.ini"), kIni);
     std::set<std::string> parent = filesBelow(dir_.path());
     for (const std::string& f : parent) {
       EXPECT_TRUE(f == "outside.dat" || support::HasPrefix(f, "client/")) << f;
-      EXPECT_FALSE(support::HasSuffix(f, ".part") || support::HasSuffix(f, ".tmp")) << f;
+      EXPECT_FALSE(support::HasSuffix(f, ".tmp")) << f;
     }
     return e;
   }
@@ -74,6 +78,7 @@ class PatcherSiteHostile : public testing::Test {
   std::string site_;
   int reports_ = 0;
   std::string last_;
+  std::vector<std::string> notices_;
 };
 
 TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
@@ -85,23 +90,28 @@ TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
     const char* error;
     bool deadline_error;  // the error wraps the deadline
     std::string after;    // the file's content after the run
+    bool keeps_part;      // a prefix of the file stays in its ".part" for the next run
+    std::string got;      // the bytes whose digest the error shows ({got})
   } cases[] = {
-      // Cut one byte short: the transfer fails, the old file stays.
-      {"short1", 20s, "write short1/1000/f: GET {url}: ", false, "old"},
+      // Cut one byte short, every try: the old file stays, the bytes that came stay for later.
+      {"short1", 20s, "write short1/1000/f: GET {url}: ", false, "old", true, ""},
       // A byte past the declared length is not part of the body.
-      {"extra1", 20s, "", false, fresh},
-      // One byte more, or one byte changed, declared as such: replaced, then refused.
-      {"long1", 20s, "verification failed for long1/1000/f (expected {want}, got {got})", false, fresh + "X"},
-      {"flip1", 20s, "verification failed for flip1/1000/f (expected {want}, got {got})", false,
+      {"extra1", 20s, "", false, fresh, false, ""},
+      // One byte more than listed is refused as it arrives.
+      {"long1", 20s, "download long1/1000/f: the server sent more than the 1000 bytes listed", false, "old", false, ""},
+      // One byte changed: never put in place.
+      {"flip1", 20s, "verification failed for flip1/1000/f (expected {want}, got {got})", false, "old", false,
        [&] {
          std::string b = fresh;
          b[500] ^= 0x01;
          return b;
        }()},
-      // Bodies that do not end by themselves end with the run's deadline.
-      {"endless", 1s, "write endless/1000/f: GET {url}: ", true, "old"},
-      {"trickle", 2500ms, "write trickle/1000/f: GET {url}: ", true, "old"},
-      {"stall", 1s, "write stall/1000/f: GET {url}: ", true, "old"},
+      // A body without an end is stopped at the listed size, long before the deadline.
+      {"endless", 10s, "download endless/1000/f: the server sent more than the 1000 bytes listed", false, "old", false,
+       ""},
+      // Bodies too slow to end end with the run's deadline.
+      {"trickle", 2500ms, "write trickle/1000/f: GET {url}: ", true, "old", true, ""},
+      {"stall", 1s, "write stall/1000/f: GET {url}: ", true, "old", false, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -115,7 +125,7 @@ TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
     std::string want = c.error;
     want = replaceAll(want, "{url}", site_ + manifestOf(c.how, 1000, "f") + "/downloads/client/" + rel);
     want = replaceAll(want, "{want}", digest(fresh));
-    want = replaceAll(want, "{got}", digest(c.after));
+    want = replaceAll(want, "{got}", digest(c.got));
     if (want.empty()) {
       EXPECT_FALSE(e) << e.message();
       EXPECT_EQ(r.Updated, 1);
@@ -134,6 +144,16 @@ TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
     }
     EXPECT_EQ(r.Checked, 1);
     EXPECT_TRUE(dir_.Read("client/" + rel) == c.after) << dir_.Read("client/" + rel).size() << " bytes";
+    std::string part = "client/" + rel + ".part";
+    EXPECT_EQ(!support::StatPath(dir_.Path(part)), c.keeps_part);
+    EXPECT_EQ(!support::StatPath(dir_.Path(part + ".info")), c.keeps_part);
+    if (c.keeps_part) {
+      std::string kept = dir_.Read(part);
+      EXPECT_FALSE(kept.empty());
+      EXPECT_TRUE(support::HasPrefix(fresh, kept)) << kept.size() << " bytes kept";
+      support::RemoveFile(dir_.Path(part));
+      support::RemoveFile(dir_.Path(part + ".info"));
+    }
     // The cache is written only after a run that verified its downloads.
     EXPECT_EQ(!support::StatPath(dir_.Path("client/manifest.txt")), want.empty());
     support::RemoveFile(dir_.Path("client/manifest.txt"));
@@ -145,7 +165,7 @@ TEST_F(PatcherSiteHostile, ManifestsThatMisbehave) {
     const char* base;
     Clock::duration deadline;
     int checked, skipped;
-    const char* last;
+    const char* last;  // nullptr: the fetch fails
   } cases[] = {
       // (The million-line manifest runs in the black-box tests only: under the
       // sanitizers it takes minutes.)
@@ -153,8 +173,8 @@ TEST_F(PatcherSiteHostile, ManifestsThatMisbehave) {
       {"/junk/104857600", 60s, 0, 0, "No client files published by this server"},
       // 100 MB without a line end: reading ends at the line limit.
       {"/junkline/104857600", 20s, 0, 0, "No client files published by this server"},
-      // Headers, then nothing: the deadline ends the body like a dropped connection.
-      {"/mstall/00", 1s, 0, 0, "No client files published by this server"},
+      // Headers, then nothing: a manifest that never arrived whole is no manifest.
+      {"/mstall/00", 1s, 0, 0, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
@@ -162,6 +182,11 @@ TEST_F(PatcherSiteHostile, ManifestsThatMisbehave) {
     auto start = Clock::now();
     support::Error e = run(c.base, c.deadline, &r);
     EXPECT_LT(Clock::now() - start, c.deadline + 3s);
+    if (!c.last) {
+      EXPECT_EQ(e.message().rfind("cannot reach the update server at " + site_ + c.base + ": ", 0), 0u) << e.message();
+      EXPECT_EQ(filesBelow(client_), std::set<std::string>{"launcher.ini"});
+      continue;
+    }
     EXPECT_FALSE(e) << e.message();
     EXPECT_EQ(r.Checked, c.checked);
     EXPECT_EQ(r.Skipped, c.skipped);
@@ -171,6 +196,155 @@ TEST_F(PatcherSiteHostile, ManifestsThatMisbehave) {
     // Nothing was written: the launcher's files and the folders of the lines stay as they were.
     EXPECT_EQ(filesBelow(client_), std::set<std::string>{"launcher.ini"});
   }
+}
+
+// A name no earlier run has used: the site counts requests per path.
+std::string fresh(const std::string& name) {
+  static int n = 0;
+  return support::Sprintf("%s-%d-%d", name, static_cast<int64_t>(Clock::now().time_since_epoch().count()), ++n);
+}
+
+TEST_F(PatcherSiteHostile, FlakySitesAreRetriedAndResumed) {
+  constexpr size_t kSize = 200000;
+  struct Case {
+    const char* how;
+    int retries;
+    double transferred;  // in file sizes
+  } cases[] = {
+      // Broken at half: the second try asks for the rest only.
+      {"f+cut1", 1, 1.0},
+      {"f+cut1+close", 1, 1.0},
+      // Busy, with Retry-After: 1.
+      {"f+busy1", 1, 1.0},
+      // Ranges ignored, refused or answered with the wrong bytes: the whole file again, at once.
+      {"f+cut1+norange", 1, 1.5},
+      {"f+cut1+r416", 1, 1.5},
+      {"f+cut1+badrange", 1, 1.5},
+      // Broken three times (at 50, 75 and 87.5 %), each try resuming the last.
+      {"f+cut3", 3, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    std::string name = fresh("f");
+    std::string rel = support::Sprintf("%s/%d/%s", c.how, kSize, name);
+    notices_.clear();
+    UpdateResult r;
+    support::Error e = run("/m/" + support::TestSiteHex(testutil::siteLine(c.how, kSize, name)), 30s, &r);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(r.Updated, 1);
+    EXPECT_EQ(r.Retries, c.retries);
+    EXPECT_EQ(r.Transferred, static_cast<int64_t>(c.transferred * kSize));
+    EXPECT_TRUE(dir_.Read("client/" + rel) == support::TestFileBytes(name, kSize));
+    ASSERT_EQ(notices_.size(), static_cast<size_t>(c.retries));
+    EXPECT_EQ(notices_[0].rfind("Retrying " + rel + " in ", 0), 0u) << notices_[0];
+    EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", rel}));
+    support::RemoveFile(dir_.Path("client/manifest.txt"));
+    support::RemoveFile(dir_.Path("client/" + rel));
+  }
+}
+
+TEST_F(PatcherSiteHostile, NoWaitPastTheDeadline) {
+  // Retry-After: 1 with half a second left: the run ends now, with the answer that was refused.
+  std::string name = fresh("b");
+  std::string rel = "f+busy1/1000/" + name;
+  UpdateResult r;
+  auto start = Clock::now();
+  support::Error e = run("/m/" + support::TestSiteHex(testutil::siteLine("f+busy1", 1000, name)), 500ms, &r);
+  EXPECT_LT(Clock::now() - start, 450ms);
+  EXPECT_EQ(e.message(), "download " + rel + ": server returned 503");
+  EXPECT_EQ(r.Retries, 0);
+  EXPECT_TRUE(notices_.empty());
+}
+
+TEST_F(PatcherSiteHostile, ResumesInALaterRun) {
+  constexpr size_t kSize = 300000;
+  std::string name = fresh("big");
+  // Every try of the first run breaks; the site is whole again for the second.
+  std::string rel = support::Sprintf("f+cut4+at60/%d/%s", kSize, name);
+  std::string base = "/m/" + support::TestSiteHex(testutil::siteLine("f+cut4+at60", kSize, name));
+  dir_.Write("client/" + rel, "old");
+  UpdateResult r;
+  support::Error e = run(base, 30s, &r);
+  EXPECT_EQ(e.message().rfind("write " + rel + ": GET ", 0), 0u) << e.message();
+  EXPECT_EQ(r.Retries, 3);
+  EXPECT_EQ(dir_.Read("client/" + rel), "old");
+  std::string kept = dir_.Read("client/" + rel + ".part");
+  EXPECT_GE(kept.size(), kSize * 6 / 10);
+  EXPECT_TRUE(support::HasPrefix(support::TestFileBytes(name, kSize), kept));
+
+  e = run(base, 30s, &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Retries, 0);
+  EXPECT_EQ(r.Transferred, static_cast<int64_t>(kSize - kept.size()));
+  EXPECT_TRUE(dir_.Read("client/" + rel) == support::TestFileBytes(name, kSize));
+  EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", rel}));
+}
+
+TEST_F(PatcherSiteHostile, PartialFilesThatCannotBeTrusted) {
+  constexpr size_t kSize = 100000;
+  const std::string name = fresh("p");
+  const std::string rel = support::Sprintf("ok/%d/%s", kSize, name);
+  const std::string want = support::TestFileBytes(name, kSize);
+  const std::string label = support::Sprintf("%s\t%d\n", digest(want), kSize);
+  struct Case {
+    const char* what;
+    std::string part, info;
+    int64_t transferred;
+  } cases[] = {
+      // The right label over other bytes: the resumed file fails its digest and comes again whole.
+      {"other bytes", std::string(kSize / 2, 'x'), label, kSize / 2 + kSize},
+      // A part of another version of the file is not resumed.
+      {"another digest", want.substr(0, kSize / 2), "0123456789abcdef\t100000\n", kSize},
+      {"no label", want.substr(0, kSize / 2), "", kSize},
+      {"longer than listed", want + "x", label, kSize},
+      // A right part that is already whole needs no transfer at all.
+      {"complete", want, label, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir_.Write("client/" + rel + ".part", c.part);
+    if (!c.info.empty()) dir_.Write("client/" + rel + ".part.info", c.info);
+    UpdateResult r;
+    support::Error e = run("/m/" + support::TestSiteHex(testutil::siteLine("ok", kSize, name)), 30s, &r);
+    ASSERT_FALSE(e) << e.message();
+    EXPECT_EQ(r.Transferred, c.transferred);
+    EXPECT_TRUE(dir_.Read("client/" + rel) == want);
+    EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", rel}));
+    support::RemoveFile(dir_.Path("client/" + rel));
+  }
+}
+
+TEST_F(PatcherSiteHostile, StalePartialFilesGoAfterACompletedRun) {
+  std::string name = fresh("s");
+  std::string rel = "ok/10/" + name;
+  dir_.Write("client/" + rel, support::TestFileBytes(name, 10));  // current
+  dir_.Write("client/" + rel + ".part", "12345");
+  dir_.Write("client/" + rel + ".part.info", "x\t10\n");
+  dir_.Write("client/gone/old.dat.part", "12345");  // of a file no longer listed
+  dir_.Write("client/gone/old.dat.part.info", "x\t10\n");
+  dir_.Write("client/notes.part", "the player's own");  // not the updater's
+  UpdateResult r;
+  support::Error e = run("/m/" + support::TestSiteHex(testutil::siteLine("ok", 10, name)), 30s, &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(last_, "Client is up to date");
+  EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", rel, "notes.part"}));
+}
+
+TEST_F(PatcherSiteHostile, BrokenManifestIsNeverUsed) {
+  // A body that breaks off after a 200: the cached manifest stands in, and
+  // neither the lines read before the break nor the cache change anything.
+  std::string cached = testutil::manifestLine("a", "x");
+  dir_.Write("client/manifest.txt", cached);
+  std::string m = testutil::siteLine("ok", 5, "one") + testutil::siteLine("ok", 6, "two");
+  UpdateResult r;
+  support::Error e = run("/d/" + support::TestSiteHex(m), 30s, &r);
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_TRUE(r.FromCache);
+  EXPECT_EQ(r.Checked, 1);
+  EXPECT_EQ(notices_.size(), static_cast<size_t>(kMaxRetries));
+  EXPECT_EQ(last_, "1 file(s) differ, and the update server is unreachable");
+  EXPECT_EQ(dir_.Read("client/manifest.txt"), cached);
+  EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt"}));
 }
 
 }  // namespace

@@ -28,6 +28,24 @@ std::string upper(std::string s) {
   return s;
 }
 
+// True when every ".part" file below `dir` of a test-site file
+// "<how>/<size>/<name>" holds a prefix of that file, labelled for resuming.
+bool partsArePrefixes(const std::string& dir) {
+  std::set<std::string> files = filesBelow(dir);
+  for (const std::string& f : files) {
+    if (!support::HasSuffix(f, ".part")) continue;
+    std::string rel = f.substr(0, f.size() - 5);
+    size_t a = rel.find('/'), b = rel.find('/', a + 1);
+    std::string want = support::TestFileBytes(rel.substr(b + 1), std::stoul(rel.substr(a + 1, b - a - 1)));
+    std::string have;
+    if (support::ReadFile(support::JoinPath(dir, f), &have) || !support::HasPrefix(want, have) || have.empty() ||
+        !files.count(f + ".info")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool anyPart(const std::string& dir) {
   for (const std::string& f : filesBelow(dir))
     if (support::HasSuffix(f, ".part") || support::HasSuffix(f, ".tmp")) return true;
@@ -90,6 +108,7 @@ class PatcherSite : public testing::Test {
     p->BaseURL = site_ + "/" + kind + "/" + (manifest.empty() ? "" : support::TestSiteHex(manifest));
     if (manifest.empty()) p->BaseURL += "00";
     p->ClientDir = client_;
+    p->RetryBase = 1ms;
     p->Progress = [this](double f, const std::string& t) {
       EXPECT_FALSE(inside_.exchange(true)) << "progress calls overlap";
       texts_.push_back(t);
@@ -251,12 +270,13 @@ TEST_F(PatcherSite, ManifestEdgeCases) {
   EXPECT_EQ(r.Checked, 0);
   EXPECT_FALSE(r.FromCache);
 
-  // A manifest body that breaks off keeps the lines read before the break.
+  // A manifest body that breaks off is no manifest: the cache stands in.
   std::string m = siteLine("ok", 5, "one") + siteLine("ok", 6, "two");
   e = patcher(m, "d")->Run(support::Context::Background(), &r);
   ASSERT_FALSE(e) << e.message();
-  EXPECT_EQ(r.Checked, 2);
-  EXPECT_EQ(r.Updated, 2);
+  EXPECT_TRUE(r.FromCache);
+  EXPECT_EQ(r.Checked, 1);
+  EXPECT_EQ(r.Updated, 0);
 
   // An unreachable site without any cache.
   support::RemoveFile(dir_.Path("client/manifest.txt"));
@@ -280,17 +300,19 @@ TEST_F(PatcherSite, UpperCaseDigestNeverMatches) {
   EXPECT_FALSE(exists("manifest.txt"));
 }
 
-TEST_F(PatcherSite, WrongBytesAreReplacedThenRefused) {
+TEST_F(PatcherSite, WrongBytesAreNeverPutInPlace) {
   std::string m = siteLine("ok", 30, "a") + siteLine("wrong", 30, "w") + siteLine("ok", 30, "z");
+  dir_.Write("client/wrong/30/w", "old");
   UpdateResult r;
   support::Error e = patcher(m)->Run(support::Context::Background(), &r);
   EXPECT_EQ(e.message(),
             support::Sprintf("verification failed for wrong/30/w (expected %s, got %s)",
                              digest(support::TestFileBytes("w", 30)), digest(support::TestFileBytes("w#wrong", 30))));
-  EXPECT_EQ(r.Updated, 2);  // the entries verified before it
-  EXPECT_EQ(r.Bytes, 60);
-  EXPECT_TRUE(file("wrong/30/w") == support::TestFileBytes("w#wrong", 30));
+  EXPECT_EQ(r.Updated, 0);
+  EXPECT_EQ(r.Retries, 1);  // a stale copy at a cache gets one more chance
+  EXPECT_EQ(file("wrong/30/w"), "old");
   EXPECT_FALSE(exists("manifest.txt"));
+  EXPECT_FALSE(anyPart(client_));
 }
 
 TEST_F(PatcherSite, FirstErrorWinsAndCancelsTheRest) {
@@ -315,7 +337,7 @@ TEST_F(PatcherSite, FirstErrorWinsAndCancelsTheRest) {
   EXPECT_FALSE(exists("slow/1000/s6"));
   EXPECT_FALSE(exists("wrong/10/q"));
   EXPECT_FALSE(exists("manifest.txt"));
-  EXPECT_FALSE(anyPart(client_));
+  EXPECT_TRUE(partsArePrefixes(client_));
 }
 
 TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
@@ -335,7 +357,7 @@ TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
     support::Error e = patcher(siteLine(c.how, 1000, "f"))->Run(support::Context::Background(), &r);
     EXPECT_EQ(e.message().rfind(c.prefix, 0), 0u) << e.message();
     EXPECT_EQ(file(rel), "old");
-    EXPECT_FALSE(anyPart(client_));
+    EXPECT_TRUE(partsArePrefixes(client_));
   }
 }
 
@@ -349,7 +371,7 @@ TEST_F(PatcherSite, DeadlineEndsASlowBody) {
   EXPECT_TRUE(e.Is(support::ErrDeadlineExceeded)) << e.message();
   EXPECT_EQ(e.message().rfind("write slow/5000/f: ", 0), 0u) << e.message();
   EXPECT_EQ(file("slow/5000/f"), "old");
-  EXPECT_FALSE(anyPart(client_));
+  EXPECT_TRUE(partsArePrefixes(client_));
 }
 
 TEST_F(PatcherSite, ReplaceFailureRemovesThePart) {
@@ -365,7 +387,8 @@ TEST_F(PatcherSite, ReplaceFailureRemovesThePart) {
 class countingClient : public support::HttpClient {
  public:
   explicit countingClient(std::shared_ptr<HttpClient> inner) : inner_(std::move(inner)) {}
-  support::Error Get(const support::Context& ctx, const std::string& url, const StatusFn& s, const BodyFn& b) override {
+  support::Error Fetch(const support::Context& ctx, const std::string& url, const Request& q, const HeadFn& s,
+                       const BodyFn& b) override {
     int now = ++inFlight_;
     int seen = most_.load();
     while (now > seen && !most_.compare_exchange_weak(seen, now)) {
@@ -374,7 +397,7 @@ class countingClient : public support::HttpClient {
       std::lock_guard<std::mutex> lock(mu_);
       threads_.insert(std::this_thread::get_id());
     }
-    support::Error e = inner_->Get(ctx, url, s, b);
+    support::Error e = inner_->Fetch(ctx, url, q, s, b);
     --inFlight_;
     return e;
   }
@@ -410,14 +433,40 @@ TEST_F(PatcherSite, WorkerCount) {
   }
 }
 
+TEST_F(PatcherSite, PercentageNeverStepsBack) {
+  std::string m;
+  for (int i = 0; i < 16; ++i) m += siteLine("ok", 300000, "p" + std::to_string(i));
+  UpdateResult r;
+  support::Error e = patcher(m)->Run(support::Context::Background(), &r);
+  ASSERT_FALSE(e) << e.message();
+  int64_t last = -1;
+  for (const std::string& t : texts_) {
+    if (!support::HasPrefix(t, "Downloading... ")) continue;
+    int64_t percent = std::stoll(t.substr(15));
+    EXPECT_GE(percent, last) << t;
+    last = percent;
+  }
+  EXPECT_EQ(last, 100);
+}
+
+TEST_F(PatcherSite, BodyLongerThanListedIsStopped) {
+  // Five bytes where none are listed.
+  dir_.Write("client/ok/5/zero", "old");
+  UpdateResult r;
+  support::Error e = patcher("0123456789abcdef\tok/5/zero\t0\n")->Run(support::Context::Background(), &r);
+  EXPECT_EQ(e.message(), "download ok/5/zero: the server sent more than the 0 bytes listed");
+  EXPECT_EQ(file("ok/5/zero"), "old");
+  EXPECT_FALSE(anyPart(client_));
+}
+
 TEST_F(PatcherSite, DownloadTexts) {
   struct Case {
     std::string manifest;
     std::string last;  // the last download text
   } cases[] = {
       {siteLine("ok", 3 << 20, "big"), "Downloading... 100% (3 / 3 MB)"},
-      // Declared sizes of 0 count against 1 byte; nothing clamps the percentage.
-      {"0123456789abcdef\tok/5/zero\t0\n", "Downloading... 500% (0 / 1 MB)"},
+      // Below a MiB in all: the total shows as 1 MB.
+      {siteLine("ok", 0, "zero") + siteLine("ok", 5000, "five"), "Downloading... 100% (0 / 1 MB)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last);

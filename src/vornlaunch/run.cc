@@ -6,10 +6,12 @@
 #include "build_config.h"
 #include "support/flags.h"
 #include "support/format.h"
+#include "support/fs.h"
 #include "support/strings.h"
 #include "vornlaunch/console.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
+#include "vornlaunch/selfupdate.h"
 
 namespace vornlaunch {
 
@@ -223,6 +225,8 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
 int Run(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
         const std::vector<std::string>& args) {
   if (!args.empty()) attachParentConsole();
+  // What a self-update of an earlier run left behind.
+  if (std::string self; !support::ExecutablePath(&self)) removeSelfUpdateLeftovers(self);
   options o;
   int code = parseFlags(defaultEdition, defaultHost, defaultUpdateURL, args, &o);
   if (code >= 0) return code;

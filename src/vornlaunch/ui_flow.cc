@@ -5,6 +5,7 @@
 #include "auth/identity.h"
 #include "support/format.h"
 #include "vornlaunch/launch.h"
+#include "vornlaunch/selfupdate.h"
 #include "vornlaunch/server.h"
 
 namespace vornlaunch {
@@ -51,6 +52,13 @@ signInSteps defaultSignInSteps() {
   };
   s.save = [](const Config& cfg) { return cfg.Save(); };
   s.update = [](const support::Context& ctx, const Config& cfg, ProgressFn progress) {
+    // The launcher first: its text shows in the message line, then the client's progress follows.
+    bool updated = false;
+    if (support::Error w = runSelfUpdate(ctx, cfg, nullptr, &updated)) {
+      if (progress) progress(0, "Launcher update skipped: " + w.message());
+    } else if (updated && progress) {
+      progress(0, kLauncherUpdatedText);
+    }
     UpdateResult result;
     return runUpdate(ctx, cfg, std::move(progress), &result);
   };

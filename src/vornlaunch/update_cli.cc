@@ -7,6 +7,7 @@
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
 #include "vornlaunch/patcher.h"
+#include "vornlaunch/selfupdate.h"
 
 namespace vornlaunch {
 
@@ -22,13 +23,26 @@ support::Error printUpdate(const Config& cfg) {
   support::Context ctx = support::Context::Background().WithTimeout(std::chrono::seconds(600));
   progressReceiver progress([](const std::string& text) { printOut("  " + text + "\n"); });
   UpdateResult r;
-  support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r);
+  // A retry gets a line of its own, whatever the progress showed last.
+  auto notice = [](const std::string& text) { printOut("  " + text + "\n"); };
+  bool updated = false;
+  if (support::Error w = runSelfUpdate(ctx, cfg, notice, &updated)) {
+    printErr(support::Sprintf("revevuveduvo: %v\n", w));
+  } else if (updated) {
+    printOut(std::string(kLauncherUpdatedText) + "\n");
+  }
+  support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r, notice);
   ctx.Cancel();
   if (e) return e;
   // The site is reachable but not trusted: the operator should hear why.
   if (r.Refused) printErr(support::Sprintf("revevuveduvo: %v (the verified copy on disk was used)\n", r.Refused));
-  printOut(
-      support::Sprintf("checked %d, updated %d, skipped %d (%d bytes)\n", r.Checked, r.Updated, r.Skipped, r.Bytes));
+  // What a flaky network cost shows only when it cost something.
+  std::string cost;
+  if (r.Retries > 0 || r.Transferred != r.Bytes) {
+    cost = support::Sprintf("; %d bytes transferred, %d retries", r.Transferred, r.Retries);
+  }
+  printOut(support::Sprintf("checked %d, updated %d, skipped %d (%d bytes%s)\n", r.Checked, r.Updated, r.Skipped,
+                            r.Bytes, cost));
   return support::Error();
 }
 

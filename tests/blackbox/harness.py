@@ -75,6 +75,19 @@ def xxh64_of(data):
     return out.split("\t")[0]
 
 
+def xxh64_of_file(path):
+    """The XXH64 of a file as hex, through vorn-manifest, without copying it
+    where a link will do."""
+    with tempfile.TemporaryDirectory() as d:
+        try:
+            os.link(path, os.path.join(d, "f"))
+        except OSError:
+            shutil.copyfile(path, os.path.join(d, "f"))
+        out = subprocess.run([tool("vorn-manifest"), "-q", d], stdout=subprocess.PIPE, encoding="utf-8",
+                             check=True).stdout
+    return out.split("\t")[0]
+
+
 class TestSite:
     """The native vorn-testsite on a free loopback port (`args`: its options)."""
 
@@ -125,6 +138,16 @@ def leftovers(root, suffixes=(".part", ".tmp"), skip=("DefaultSet.tmp",)):
             if f.endswith(suffixes) and f not in skip:
                 out.append(os.path.relpath(os.path.join(d, f), root).replace(os.sep, "/"))
     return sorted(out)
+
+
+def without_launcher_warning(stderr):
+    """Standard error without the one warning line of the launcher's own
+    update: a site that cannot be reached warns once about the launcher
+    manifest, then fails the client update."""
+    lines = stderr.splitlines(keepends=True)
+    if lines and lines[0].startswith("revevuveduvo: launcher update: "):
+        lines = lines[1:]
+    return "".join(lines)
 
 
 def command(exe, args):

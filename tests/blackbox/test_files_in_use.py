@@ -2,7 +2,9 @@
 data file opened by another process without delete sharing (vorn-holdfile,
 the way an editor or a scanner holds it), and the game client itself still
 running from the file the update wants to replace. Nothing may be corrupted,
-no ".part" may stay behind, and a later run finishes once the file is free.
+a ".part" may stay behind only as a labelled prefix of its file (a transfer
+cancelled by the failure, to resume from), and a later run finishes once the
+file is free.
 """
 import os
 import subprocess
@@ -47,6 +49,14 @@ class FilesInUse(harness.LauncherTest):
     def parts(self):
         return harness.leftovers(self.folder.path, (".part",))
 
+    def assert_parts_resumable(self):
+        """Every ".part" left holds the start of its new file, with its label beside it."""
+        for part in self.parts():
+            rel = part[:-len(".part")]
+            data = self.folder.read(part)
+            self.assertTrue(self.new[rel].startswith(data), part)
+            self.assertTrue(os.path.exists(self.folder.file(*(part + ".info").split("/"))), part)
+
     def hold(self, *rels):
         """Starts vorn-holdfile on the given client files; returns its stop function."""
         stop = self.folder.file("holdfile.stop")
@@ -88,6 +98,42 @@ class FilesInUse(harness.LauncherTest):
             self.assertEqual(self.folder.read(rel), data, rel)
         self.assertEqual(self.parts(), [])
 
+    def test_self_update_while_the_old_launcher_is_held(self):
+        # A launcher.old that another program holds (a virus scanner, or a
+        # launcher of an earlier swap still running) can be neither cleared
+        # nor replaced: the swap is refused and the running program stays.
+        import test_self_update
+        layout = harness.ClientFolder(launcher=False)
+        self.addCleanup(layout.cleanup)
+        layout.write("client/Data/a.dat", b"client data\n")
+        os.makedirs(layout.file("launcher"))
+        test_self_update.second_build(layout.file("launcher", harness.LAUNCHER_NAME))
+        server = Site(layout.file("client"))
+        self.addCleanup(server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(server.url))
+        with open(self.folder.exe, "rb") as f:
+            before = f.read()
+        old = harness.LAUNCHER_NAME + ".old"
+        self.folder.write(old, b"an earlier launcher")
+        release = self.hold(old)
+        r = self.run_launcher("-update", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stderr.startswith(PREFIX + "launcher update: "), r.stderr)
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertNotIn(test_self_update.UPDATED, r.stdout)
+        self.assertEqual(self.folder.read("Data/a.dat"), b"client data\n")
+        with open(self.folder.exe, "rb") as f:
+            self.assertEqual(f.read(), before)
+        self.assertFalse(os.path.exists(self.folder.exe + ".new"))
+
+        release()
+        r = self.run_launcher("-update", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(test_self_update.UPDATED, r.stdout.splitlines())
+        r = self.run_launcher("-version")
+        self.assertTrue(r.stdout.startswith("revevuveduvo 0.2.9 "), r.stdout)
+        self.assertFalse(os.path.exists(self.folder.exe + ".old"))
+
     def test_running_client_is_not_corrupted(self):
         # The game client is running from Vorn.bin (started by the launcher
         # itself) when an update wants to replace Vorn.bin.
@@ -124,7 +170,7 @@ class FilesInUse(harness.LauncherTest):
             self.assertEqual(got, client)
         for rel in self.new:
             self.assertIn(self.folder.read(rel), (self.old[rel], self.new[rel]), rel)
-        self.assertEqual(self.parts(), [])
+        self.assert_parts_resumable()
         self.assertEqual(self.folder.read("System/DefaultSet.tmp"), handoff)
 
         # The client is still running, and ends normally when told to.

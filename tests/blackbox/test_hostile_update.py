@@ -46,7 +46,8 @@ def run_measured(folder, args, kill_after=None):
     """Runs the launcher; returns (exit code or signal, stdout, stderr, peak
     RSS in KiB of the launcher process itself, 0 under Wine)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        p = folder.popen(args, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
+        # Short waits between tries: the sites here fail the same way every time.
+        p = folder.popen(args, env={"VORN_RETRY_BASE_MS": "20"}, stdout=out, stderr=err, stdin=subprocess.DEVNULL)
         if kill_after is not None:
             time.sleep(kill_after)
             p.send_signal(signal.SIGKILL)
@@ -105,7 +106,9 @@ class HostileUpdateTest(harness.LauncherTest):
         # The launcher's own files, present in the folder before every run.
         self.folder.write("System/DefaultSet.tmp", b"handoff of an earlier start")
 
-    def update(self, base, kill_after=None):
+    def update(self, base, kill_after=None, parts=()):
+        """Runs -update against `base`; `parts`: the ".part" files (with their
+        labels) the run may leave to resume from."""
         url = self.site.url + base if base.startswith("/") else base
         self.folder.write("launcher.ini", harness.ini_text(url, server=False))
         own = digests(self.folder, OWN)
@@ -114,7 +117,10 @@ class HostileUpdateTest(harness.LauncherTest):
         for name, digest in own.items():
             self.assertEqual(after.get(name), digest, "%s changed" % name)
         if kill_after is None:
-            self.assertEqual(harness.leftovers(self.folder.path), [])
+            self.assertEqual(harness.leftovers(self.folder.path), sorted(parts))
+            for part in parts:
+                os.remove(self.folder.file(part))
+                os.remove(self.folder.file(part + ".info"))
         return code, out.splitlines(), err, rss
 
     def manifest(self, how, size=1000, name="f", digest=None):
@@ -132,21 +138,24 @@ class HostileUpdateTest(harness.LauncherTest):
         flipped = bytearray(fresh)
         flipped[500] ^= 1
         cases = [
-            # (how, exit code, stderr: exact, or a prefix ending in ": ", file content after)
-            ("short1", 1, "write short1/1000/f: GET {url}: ", b"old"),
-            ("flip1", 1, "verification failed for flip1/1000/f (expected {want}, got {got})", bytes(flipped)),
-            ("long1", 1, "verification failed for long1/1000/f (expected {want}, got {got})", fresh + b"X"),
-            ("extra1", 0, "", fresh),
-            ("loop", 1, "download loop/1000/f: GET {url}: ", b"old"),
+            # (how, exit code, stderr: exact, or a prefix ending in ": ", file content after,
+            #  the bytes whose digest the error shows, a ".part" kept to resume from)
+            ("short1", 1, "write short1/1000/f: GET {url}: ", b"old", b"", True),
+            ("flip1", 1, "verification failed for flip1/1000/f (expected {want}, got {got})", b"old",
+             bytes(flipped), False),
+            ("long1", 1, "download long1/1000/f: the server sent more than the 1000 bytes listed", b"old", b"",
+             False),
+            ("extra1", 0, "", fresh, b"", False),
+            ("loop", 1, "download loop/1000/f: GET {url}: ", b"old", b"", False),
         ]
-        for how, want_code, want_err, after in cases:
+        for how, want_code, want_err, after, got, part in cases:
             with self.subTest(how=how):
                 base, rel = self.manifest(how, digest=want_digest)
                 self.folder.write(rel, b"old")
-                code, lines, err, _ = self.update(base)
+                code, lines, err, _ = self.update(base, parts=[rel + ".part"] if part else [])
                 self.assertEqual(code, want_code, err)
                 want_err = want_err.format(url=self.site.url + base + "/downloads/client/" + rel,
-                                           want=want_digest, got=harness.xxh64_of(after))
+                                           want=want_digest, got=harness.xxh64_of(got))
                 if want_code == 0:
                     self.assertEqual(err, "")
                     self.assertEqual(lines[-1], "checked 1, updated 1, skipped 0 (1000 bytes)")
@@ -182,6 +191,7 @@ class HostileUpdateTest(harness.LauncherTest):
                     self.assertEqual(err, "")
                     self.assertEqual(lines[-2:], want)
                 else:
+                    err = harness.without_launcher_warning(err)
                     self.assertTrue(err.startswith(PREFIX + want.format(url=self.site.url + base)), err)
                 if memory and rss:
                     self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)
@@ -192,7 +202,8 @@ class HostileUpdateTest(harness.LauncherTest):
     def test_endless_body_keeps_memory_bounded(self):
         # The run's own deadline is ten minutes; the test ends it after a few
         # seconds of streaming and looks at the peak memory of that time.
-        base, rel = self.manifest("endless")
+        # Listed far larger than what streams in the time: the listed size is no bound here.
+        base, rel = self.manifest("endless", size=1 << 40, digest="0123456789abcdef")
         self.folder.write(rel, b"old")
         code, _, _, rss = self.update(base, kill_after=4)
         self.assertEqual(code, -signal.SIGKILL)
@@ -246,8 +257,8 @@ class SelfSignedSiteTest(harness.LauncherTest):
         self.folder.write("launcher.ini", harness.ini_text(url, server=False))
         r = self.run_launcher("-update", timeout=120)
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertTrue(r.stderr.startswith(PREFIX + "cannot reach the update server at %s: GET %s/downloads/client/"
-                                            "manifest.txt: " % (url, url)), r.stderr)
+        want = PREFIX + "cannot reach the update server at %s: GET %s/downloads/client/manifest.txt: " % (url, url)
+        self.assertTrue(harness.without_launcher_warning(r.stderr).startswith(want), r.stderr)
         self.assertIn("certificate", r.stderr)
         self.assertEqual(self.server.requests, [], "a request went over the untrusted connection")
         self.assertFalse(os.path.exists(self.folder.file("f")))

@@ -1,5 +1,6 @@
 """The launcher killed at random moments, hundreds of times: during an -update
-of a few hundred files against vorn-devserver, during the first start's save
+of a few hundred files against vorn-devserver, during resumed transfers of a
+large file from a slow test site, during the first start's save
 of launcher.ini, and during the hand-off write of -serial. Natively the
 launcher gets SIGKILL; under Wine the Linux process that is the Windows
 process (wine's loader becomes it) gets SIGKILL, so no Windows code runs on
@@ -32,9 +33,11 @@ WINE = harness.PLATFORM == "windows"
 SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
 # Seconds per scenario, and the least number of kills that counts as a test
 # (the loop runs past its budget to reach it).
-BUDGET = {"update": 40 if WINE else 30, "ini": 20 if WINE else 12, "handoff": 20 if WINE else 12}
+BUDGET = {"update": 40 if WINE else 30, "ini": 20 if WINE else 12, "handoff": 20 if WINE else 12,
+          "resume": 30 if WINE else 15, "self": 30 if WINE else 10}
 # Low enough for a busy 2-core machine; an idle one does several times more.
-MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50}
+MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50,
+             "resume": 5 if WINE else 8, "self": 5 if WINE else 15}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
 
 
@@ -243,6 +246,110 @@ class KillTest(unittest.TestCase):
                               stale_before_final=len(stale), **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["update"] * min(SCALE, 1))
         self.assertGreater(figures["mid_update"], 0, "no kill landed during the downloads")
+
+    # -- a large file resumed again and again ---------------------------------
+
+    def test_resumed_transfer_killed(self):
+        """One 8 MiB file from a slow test site: each kill leaves a ".part"
+        that the next run resumes, and most kills land in such a resumed
+        transfer. The file is always absent or whole and verified; a ".part"
+        is always a prefix of it."""
+        from test_hostile_update import test_file_bytes
+        site = harness.TestSite()
+        self.addCleanup(site.stop)
+        size = 8 << 20
+        name = "big-%d" % os.getpid()
+        data = test_file_bytes(name, 1 << 20) * (size >> 20)
+        want = hashlib.sha256(data).hexdigest()
+        d = harness.ClientFolder(launcher=False)
+        self.addCleanup(d.cleanup)
+        d.write("f", data)
+        rel = "f+slow20/%d/%s" % (size, name)
+        line = "%s\t%s\t%d\n" % (harness.xxh64_of_file(d.file("f")), rel, size)
+        self.folder.write("launcher.ini", harness.ini_text(site.url + "/m/" + line.encode().hex(), server=False))
+        target = self.folder.file(*rel.split("/"))
+        part = target + ".part"
+
+        r, full = self.timed_run(["-update"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        figures = {"resumed_kills": 0, "done_by_itself": 0}
+
+        def body(i):
+            if os.path.exists(target):
+                os.remove(target)
+                if os.path.exists(self.folder.file("manifest.txt")):
+                    os.remove(self.folder.file("manifest.txt"))
+            resuming = os.path.exists(part)
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            if os.path.exists(target):
+                self.assertEqual(digest(target), want, "the file was put in place unverified")
+                figures["done_by_itself"] += not landed
+            if os.path.exists(part):
+                with open(part, "rb") as f:
+                    kept = f.read()
+                self.assertTrue(data.startswith(kept), "a .part that is not a prefix of the file")
+            if landed and resuming:
+                figures["resumed_kills"] += 1
+            return landed
+
+        kills, runs, took = self.loop("resume", body)
+        r = self.folder.run(["-update"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(digest(target), want)
+        self.assertEqual(harness.leftovers(self.folder.path), [])
+        report("resume", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["resume"] * min(SCALE, 1))
+        self.assertGreater(figures["resumed_kills"], 0, "no kill landed in a resumed transfer")
+
+    # -- the launcher replacing itself -----------------------------------------
+
+    def test_self_update_killed(self):
+        """A published launcher build (another version string) and kills at
+        random points of the -update that swaps it in: the program at the
+        launcher's path always starts, as the old build or the new one."""
+        import test_self_update
+        site = harness.ClientFolder(launcher=False)
+        self.addCleanup(site.cleanup)
+        site.write("client/Data/a.dat", b"client data\n")
+        os.makedirs(site.file("launcher"))
+        test_self_update.second_build(site.file("launcher", harness.LAUNCHER_NAME))
+        server = test_update.Site(site.file("client"))
+        self.addCleanup(server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(server.url, server=False))
+        with open(self.folder.exe, "rb") as f:
+            original = f.read()
+
+        def version():
+            r = self.folder.run(["-version"], timeout=120)
+            self.assertEqual(r.returncode, 0, "the launcher does not start after a kill: " + r.stderr)
+            return r.stdout.split()[1]
+
+        r, full = self.timed_run(["-update"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(version(), "0.2.9")
+        figures = {"swapped": 0, "old_kept": 0}
+
+        def body(i):
+            if version() == "0.2.9" or i == 0:
+                with open(self.folder.exe, "wb") as f:
+                    f.write(original)
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            v = version()
+            self.assertIn(v, ("0.2.0", "0.2.9"))
+            if landed:
+                figures["swapped" if v == "0.2.9" else "old_kept"] += 1
+            return landed
+
+        kills, runs, took = self.loop("self", body)
+        with open(self.folder.exe, "wb") as f:
+            f.write(original)
+        r = self.folder.run(["-update"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(version(), "0.2.9")
+        for left in (".old", ".new"):
+            self.assertFalse(os.path.exists(self.folder.exe + left), left)
+        report("self-update", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["self"] * min(SCALE, 1))
 
     # -- launcher.ini on the first start --------------------------------------
 

@@ -131,6 +131,27 @@ class PlantedDlls(harness.LauncherTest):
         self.assertTrue(os.path.exists(self.folder.file("client", "manifest.txt.sig")))
         self.assert_no_marker()
 
+    def test_self_update(self):
+        # The launcher downloads and swaps in a new build of itself; neither
+        # that run nor the new build's first start loads a planted DLL.
+        import test_self_update
+        from test_update import Site
+        layout = harness.ClientFolder(launcher=False)
+        self.addCleanup(layout.cleanup)
+        layout.write("client/Data/a.dat", b"client data\n")
+        os.makedirs(layout.file("launcher"))
+        test_self_update.second_build(layout.file("launcher", harness.LAUNCHER_NAME))
+        server = Site(layout.file("client"))
+        self.addCleanup(server.stop)
+        self.write_ini(harness.free_port(), server.url)
+        r = self.folder.run(["-update"], env=self.env, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(test_self_update.UPDATED, r.stdout.splitlines())
+        self.assert_no_marker()
+        r = self.folder.run(["-version"], env=self.env, timeout=60)
+        self.assertTrue(r.stdout.startswith("revevuveduvo 0.2.9 "), r.stdout)
+        self.assert_no_marker()
+
     def test_window_paints_and_polls(self):
         window.setUpModule()
         self.addCleanup(window.tearDownModule)

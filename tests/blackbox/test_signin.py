@@ -314,7 +314,7 @@ class EmailSignInTest(SignInTest):
         write_ini(self.folder, auth_port=self.server.auth_port, url="http://127.0.0.1:%d" % harness.free_port())
         r = self.run_launcher("-email", "player@vorn.example", "-password", "hunter2")
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertTrue(r.stderr.startswith("update skipped: "), r.stderr)
+        self.assertTrue(harness.without_launcher_warning(r.stderr).startswith("update skipped: "), r.stderr)
         self.assertEqual(r.stdout.splitlines()[-1], "started Vorn.bin")
         self.assertEqual(read_report(self.folder)["account_id"], "4242")
 

@@ -67,11 +67,15 @@ class UpdateTest(harness.LauncherTest):
     def set_url(self, url):
         self.folder.write("launcher.ini", harness.ini_text(url, server=False))
 
-    def update(self):
-        r = self.run_launcher("-update", timeout=120)
+    def update(self, retry_ms=20):
+        # Short waits between tries keep the runs against a stopped site quick.
+        env = {"VORN_RETRY_BASE_MS": str(retry_ms)} if retry_ms is not None else None
+        r = self.run_launcher("-update", timeout=120, env=env)
         lines = r.stdout.splitlines()
         for a, b in zip(lines, lines[1:]):
-            self.assertNotEqual(a, b, "a progress text printed twice in a row")
+            # (Retries are lines of their own; with short waits two may read alike.)
+            if not a.startswith("  Retrying "):
+                self.assertNotEqual(a, b, "a progress text printed twice in a row")
         return r, lines
 
     def test_fresh_folder_then_up_to_date(self):
@@ -118,8 +122,13 @@ class UpdateTest(harness.LauncherTest):
         os.remove(self.folder.file("manifest.txt"))
         r, lines = self.update()
         self.assertEqual(r.returncode, 1)
-        self.assertTrue(r.stderr.startswith(PREFIX + "cannot reach the update server at %s: " % s.url), r.stderr)
-        self.assertEqual(lines[1:], ["  Checking for updates..."])
+        err = harness.without_launcher_warning(r.stderr)
+        self.assertTrue(err.startswith(PREFIX + "cannot reach the update server at %s: " % s.url), r.stderr)
+        self.assertEqual(lines[1], "  Checking for updates...")
+        # The manifest was asked for four times before the run gave up.
+        self.assertEqual(len(lines), 5, lines)
+        for line in lines[2:]:
+            self.assertTrue(line.startswith("  Retrying the manifest in 0 s: "), line)
 
     def test_published_manifest_with_bad_entries(self):
         # The operator's own manifest: a wrong digest, the launcher's own files
@@ -136,12 +145,15 @@ class UpdateTest(harness.LauncherTest):
         s = self.serve()
         self.set_url(s.url)
         before = self.folder.read("launcher.ini")  # the player's own, whatever the manifest says
-        r, lines = self.update()
+        r, lines = self.update(retry_ms=None)
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.strip().splitlines()[-1],
                          PREFIX + "verification failed for Vorn.bin (expected %s, got %s)" %
                          (good, harness.xxh64_of(self.site.read("Vorn.bin"))))
-        self.assertIn("  Verifying...", lines)
+        # Checked while it arrived, tried once more after about a second, never put in place.
+        self.assertIn("  Retrying Vorn.bin in 1 s: the file did not match its digest", lines)
+        self.assertNotIn("  Verifying...", lines)
+        self.assertFalse(os.path.exists(self.folder.file("Vorn.bin")))
         self.assertEqual(self.folder.read("launcher.ini"), before)
         self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.folder.path), "outside.dat")))
         self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))

@@ -22,7 +22,8 @@ const char kUsage[] =
     "\n"
     "Serves DIR as a Vorn game server for development: the launcher port (status\n"
     "and sign-in, accounts from DIR/accounts.txt) and, when DIR/client exists, the\n"
-    "update site publishing it under /downloads/client/.\n"
+    "update site publishing it under /downloads/client/ (and a launcher/ folder\n"
+    "beside it, with the launcher programs, under /downloads/launcher/).\n"
     "\n"
     "Options (before or after DIR):\n";
 

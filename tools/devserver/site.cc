@@ -115,6 +115,34 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
     sendFile(res, std::string(u.begin(), u.end()), size);
   });
 
+  // A launcher/ folder beside the client folder publishes launcher programs.
+  fs::path launcherDir = root.parent_path() / "launcher";
+  if (fs::is_directory(launcherDir, ec)) {
+    std::u8string lu = launcherDir.u8string();
+    std::string ldir(lu.begin(), lu.end());
+    auto listing = std::make_shared<std::string>();
+    if (support::ReadFile(support::JoinPath(ldir, "manifest.txt"), listing.get())) {
+      std::vector<vornlaunch::ManifestEntry> entries;
+      if (!publish::BuildLauncherManifest(ldir, &entries, error)) return false;
+      *listing = vornlaunch::formatManifest(entries);
+    }
+    svr->Get(R"(/downloads/launcher/(.*))", [ldir, listing](const httplib::Request& req, httplib::Response& res) {
+      std::string rel = req.path.substr(std::string("/downloads/launcher/").size());
+      if (rel == "manifest.txt") {
+        res.set_content(*listing, "text/plain; charset=utf-8");
+        return;
+      }
+      std::error_code fec;
+      std::string path = support::JoinPath(ldir, rel);
+      uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), fec);
+      if ((rel != "revevuveduvo.exe" && rel != "revevuveduvo") || fec) {
+        res.status = 404;
+        return;
+      }
+      sendFile(res, path, size);
+    });
+  }
+
   return serve::InBackground(svr, host, port, error);
 }
 

@@ -73,7 +73,7 @@ int keygen(const std::string& dir) {
 
 int main(int argc, char** argv) {
   std::string outPath, keyFile, keygenDir;
-  bool quiet = false;
+  bool quiet = false, launcher = false;
   support::FlagSet flags("vorn-manifest");
   flags.SetInterspersed(true);
   flags.String("o", &outPath, "", "write the manifest to this file instead of standard output");
@@ -81,14 +81,18 @@ int main(int argc, char** argv) {
   flags.String("sign", &keyFile, "",
                "sign the manifest with this P-256 private key (PEM); writes FILE.sig beside -o FILE");
   flags.String("keygen", &keygenDir, "", "write a new signing key pair into this folder and print its public key");
+  flags.Bool("launcher", &launcher, false,
+             "DIR holds launcher programs (revevuveduvo.exe, revevuveduvo): write the launcher manifest");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto usage = [&] {
     std::fprintf(stderr,
-                 "usage: vorn-manifest [-o FILE [--sign KEYFILE]] [-q] DIR   (flags before or after DIR)\n"
+                 "usage: vorn-manifest [-o FILE [--sign KEYFILE]] [-q] [--launcher] DIR   (flags before or after DIR)\n"
                  "       vorn-manifest --keygen KEYDIR\n\n"
                  "Writes the manifest of the client folder DIR: one line per file, digest, path and size,\n"
                  "separated by tabs. Publish it as <site>/downloads/client/manifest.txt beside the files,\n"
-                 "and with --sign its signature FILE.sig as <site>/downloads/client/manifest.txt.sig.\n\n%s",
+                 "and with --sign its signature FILE.sig as <site>/downloads/client/manifest.txt.sig.\n"
+                 "With --launcher, DIR holds the launcher programs: publish the result (and its\n"
+                 "signature) as <site>/downloads/launcher/manifest.txt beside them.\n\n%s",
                  flags.Defaults().c_str());
   };
   switch (flags.Parse(args)) {
@@ -113,7 +117,9 @@ int main(int argc, char** argv) {
   auto warn = [&](const std::string& text) {
     if (!quiet) std::fprintf(stderr, "vorn-manifest: %s\n", text.c_str());
   };
-  if (!publish::BuildManifest(dir, &entries, &error, warn)) {
+  bool built = launcher ? publish::BuildLauncherManifest(dir, &entries, &error, warn)
+                        : publish::BuildManifest(dir, &entries, &error, warn);
+  if (!built) {
     std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
     return 1;
   }

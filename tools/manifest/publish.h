@@ -80,6 +80,43 @@ inline bool BuildManifest(const std::string& dir, std::vector<vornlaunch::Manife
   return true;
 }
 
+// The launcher programs a site publishes under /downloads/launcher/, one per
+// build: the files of `dir` named like them. False with `error` when the
+// folder cannot be read; files of other names are told to `warn`.
+inline bool BuildLauncherManifest(const std::string& dir, std::vector<vornlaunch::ManifestEntry>* out,
+                                  std::string* error, const std::function<void(const std::string&)>& warn = nullptr) {
+  namespace fs = std::filesystem;
+  out->clear();
+  std::error_code ec;
+  fs::directory_iterator it(fs::u8path(dir), ec), end;
+  if (ec) {
+    *error = dir + ": " + ec.message();
+    return false;
+  }
+  for (; it != end; it.increment(ec)) {
+    if (ec) {
+      *error = dir + ": " + ec.message();
+      return false;
+    }
+    std::u8string u = it->path().filename().u8string();
+    std::string name(u.begin(), u.end());
+    if (!it->is_regular_file(ec) || (name != "revevuveduvo.exe" && name != "revevuveduvo")) {
+      if (warn && name != "manifest.txt") warn(name + ": not published: not a launcher program");
+      continue;
+    }
+    std::string path = support::JoinPath(dir, name);
+    std::string digest = vornlaunch::hashFileXX(path);
+    auto size = it->file_size(ec);
+    if (digest.empty() || ec) {
+      *error = path + ": cannot be read";
+      return false;
+    }
+    out->push_back({digest, name, static_cast<int64_t>(size)});
+  }
+  std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+  return true;
+}
+
 }  // namespace publish
 
 #endif  // TOOLS_MANIFEST_PUBLISH_H_

@@ -4,13 +4,20 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "serve.h"
+#include "support/format.h"
 #include "support/http_testsite.h"
+#include "xxhash.h"
 
 namespace testsite {
 namespace {
@@ -104,6 +111,158 @@ void dropAfter(httplib::Response& res, std::string body, size_t declared) {
                            });
 }
 
+// What the flaky files remember between requests: how often each path was
+// asked for, and how many body bytes went out under each file name.
+struct memory {
+  std::mutex mu;
+  std::map<std::string, int> requests;
+  std::map<std::string, std::shared_ptr<std::atomic<int64_t>>> sent;
+
+  int count(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu);
+    return requests[path]++;
+  }
+  std::shared_ptr<std::atomic<int64_t>> counter(const std::string& name) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto& c = sent[name];
+    if (!c) c = std::make_shared<std::atomic<int64_t>>(0);
+    return c;
+  }
+};
+
+memory& state() {
+  static memory* m = new memory();
+  return *m;
+}
+
+constexpr size_t kFlakyBlock = 1 << 20;
+
+// The flags of a flaky file, "f+flag+flag...": see support/http_testsite.h.
+struct flakyFlags {
+  int cut = 0;         // the first `cut` requests break off
+  int atPercent = 50;  // where a broken body ends, in percent of the file
+  int pct = 0;         // besides, this percentage of all requests breaks off
+  int busy = 0;        // the first `busy` requests answer 503 with Retry-After: 1
+  int slow = 0;        // milliseconds of pause before each 64 KiB of body
+  bool norange = false, badrange = false, r416 = false, close = false;
+};
+
+flakyFlags parseFlags(const std::string& how) {
+  flakyFlags f;
+  for (const std::string& flag : split(how, '+', 64)) {
+    auto num = [&](const char* prefix, int* out) {
+      size_t n = std::string(prefix).size();
+      if (flag.compare(0, n, prefix) != 0 || flag.size() == n) return false;
+      *out = std::stoi(flag.substr(n));
+      return true;
+    };
+    if (num("cut", &f.cut) || num("at", &f.atPercent) || num("pct", &f.pct) || num("busy", &f.busy) ||
+        num("slow", &f.slow)) {
+      continue;
+    }
+    f.norange |= flag == "norange";
+    f.badrange |= flag == "badrange";
+    f.r416 |= flag == "r416";
+    f.close |= flag == "close";
+  }
+  return f;
+}
+
+// A file of any size without holding it: TestFileBytes of its first MiB,
+// repeated. Sizes up to a MiB are TestFileBytes exactly. Ranges, breaks and
+// the bytes sent are the site's own doing, never the server library's.
+void flaky(const httplib::Request& req, httplib::Response& res, const std::string& how, size_t size,
+           const std::string& name) {
+  flakyFlags f = parseFlags(how);
+  int n = state().count(req.path);
+  // The library would otherwise answer ranges by itself.
+  size_t from = 0, last = size ? size - 1 : 0;
+  bool ranged = false;
+  if (!req.ranges.empty()) {
+    ranged = req.ranges.size() == 1 && req.ranges[0].first >= 0;
+    if (ranged) {
+      from = static_cast<size_t>(req.ranges[0].first);
+      if (req.ranges[0].second >= 0) last = std::min(last, static_cast<size_t>(req.ranges[0].second));
+    }
+    const_cast<httplib::Request&>(req).ranges.clear();
+  }
+  if (f.close) res.set_header("Connection", "close");
+  if (n < f.busy) {
+    res.status = 503;
+    res.set_header("Retry-After", "1");
+    res.set_content("busy\n", "text/plain");
+    return;
+  }
+  static thread_local std::mt19937 rng{std::random_device()()};
+  bool cut = n < f.cut || (f.pct > 0 && static_cast<int>(rng() % 100) < f.pct);
+  if (ranged && !f.norange) {
+    if (f.r416 || from >= size || last < from) {
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    res.status = 206;
+    size_t claimed = f.badrange ? from + 1 : from;
+    res.set_header("Content-Range",
+                   "bytes " + std::to_string(claimed) + "-" + std::to_string(last) + "/" + std::to_string(size));
+  } else {
+    from = 0;
+    last = size ? size - 1 : 0;
+    res.status = 200;
+  }
+  // A broken body ends at atPercent of the file; one that starts beyond
+  // that breaks before its first byte.
+  size_t stop = size ? last + 1 : 0;  // one past the last byte of this answer
+  size_t end = stop;
+  if (cut) end = std::min(stop, std::max(from, size * static_cast<size_t>(f.atPercent) / 100));
+  auto block = std::make_shared<std::string>(support::TestFileBytes(name, std::min(size, kFlakyBlock)));
+  auto sent = state().counter(name);
+  auto pause = std::chrono::milliseconds(f.slow);
+  res.set_content_provider(stop - from, "application/octet-stream",
+                           [block, sent, from, end, pause](size_t offset, size_t, httplib::DataSink& sink) {
+                             size_t at = from + offset;
+                             if (at >= end) return false;  // the connection drops here
+                             if (pause.count() > 0) sleepWhileConnected(sink, pause);
+                             size_t in = at % block->size();
+                             size_t n = std::min({block->size() - in, end - at, size_t{64 * 1024}});
+                             if (!sink.write(block->data() + in, n)) return false;
+                             *sent += static_cast<int64_t>(n);
+                             return true;
+                           });
+}
+
+// The digest of a flaky file's content (its first MiB, repeated).
+std::string flakyDigest(const std::string& name, size_t size) {
+  std::string block = support::TestFileBytes(name, std::min(size, kFlakyBlock));
+  XXH64_state_t st;
+  XXH64_reset(&st, 0);
+  for (size_t at = 0; at < size;) {
+    size_t n = std::min(block.size(), size - at);
+    XXH64_update(&st, block.data(), n);
+    at += n;
+  }
+  return support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&st)));
+}
+
+// "<how>-<count>-<size>-<bigcount>-<bigsize>": a manifest of `count` flaky
+// files of `size` bytes in 40 folders and `bigcount` of `bigsize`, all
+// served the way <how> ("f+..." with "-" for "+") says.
+std::string generatedManifest(const std::string& spec) {
+  std::vector<std::string> p = split(spec, '-', 5);
+  if (p.size() != 5) return "";
+  std::string how = p[0];
+  std::replace(how.begin(), how.end(), '.', '+');
+  size_t count = std::stoull(p[1]), size = std::stoull(p[2]), big = std::stoull(p[3]), bigSize = std::stoull(p[4]);
+  std::vector<std::pair<std::string, size_t>> files;
+  for (size_t i = 0; i < count; ++i) files.emplace_back(support::Sprintf("d%02d/g%04d.dat", i % 40, i), size);
+  for (size_t i = 0; i < big; ++i) files.emplace_back(support::Sprintf("big%d.pak", i), bigSize);
+  std::string text;
+  for (const auto& [name, n] : files) {
+    text += support::Sprintf("%s\t%s/%d/%s\t%d\n", flakyDigest(name, n), how, n, name, n);
+  }
+  return text;
+}
+
 void file(const httplib::Request& req, httplib::Response& res, const std::string& rel) {
   // <how>/<size>/<name...>
   std::vector<std::string> p = split(rel, '/', 3);
@@ -114,7 +273,9 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
   const std::string& how = p[0];
   size_t size = static_cast<size_t>(std::stoull(p[1]));
   const std::string& name = p[2];
-  if (how == "late404") {
+  if (how.rfind("f+", 0) == 0) {
+    flaky(req, res, how, size, name);
+  } else if (how == "late404") {
     // Late enough for small files beside it to finish on a busy machine.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     res.status = 404;
@@ -189,6 +350,18 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
 }
 
 void handle(const httplib::Request& req, httplib::Response& res) {
+  if (req.path.rfind("/sent/", 0) == 0) {
+    std::string name = req.path.substr(6);
+    int64_t sent = 0;
+    if (name == "*") {
+      std::lock_guard<std::mutex> lock(state().mu);
+      for (const auto& [_, c] : state().sent) sent += c->load();
+    } else {
+      sent = state().counter(name)->load();
+    }
+    res.set_content(std::to_string(sent) + "\n", "text/plain");
+    return;
+  }
   // /<kind>/<hex>/downloads/client/<rest>
   std::vector<std::string> p = split(req.path.substr(1), '/', 3);
   if (!p.empty() && p[0] == "loop") return res.set_redirect(req.path);
@@ -202,6 +375,8 @@ void handle(const httplib::Request& req, httplib::Response& res) {
   if (kind == "404" || kind == "500") {
     res.status = std::stoi(kind);
     res.set_content("no manifest here\n", "text/plain");
+  } else if (kind == "gen") {
+    res.set_content(generatedManifest(p[1]), "application/octet-stream");
   } else if (kind == "million") {
     // Not text: compressing 40 MB on the fly would take the site, not the launcher, minutes.
     res.set_content(millionLines(), "application/octet-stream");

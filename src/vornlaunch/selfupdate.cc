@@ -1,0 +1,160 @@
+#include "vornlaunch/selfupdate.h"
+#include "vornlaunch/signed_manifest.h"
+
+#include <chrono>
+
+#include "support/format.h"
+#include "support/fs.h"
+#include "support/http.h"
+#include "support/strings.h"
+
+namespace vornlaunch {
+namespace {
+
+uint32_t le32(std::string_view b, size_t at) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(b[at])) |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 2])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(b[at + 3])) << 24;
+}
+
+uint16_t le16(std::string_view b, size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
+}
+
+// How long the launcher manifest may take.
+constexpr auto kLauncherListTimeout = std::chrono::seconds(30);
+// How long its download may take: at most half of a run's ten minutes, so
+// that a stalled launcher download leaves the client update its time.
+constexpr auto kLauncherDownloadTimeout = std::chrono::seconds(300);
+
+// Enough of a file's start for both headers.
+constexpr size_t kHeadBytes = 4096;
+
+}  // namespace
+
+bool isPEAmd64(std::string_view b) {
+  if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return false;
+  uint32_t pe = le32(b, 0x3c);
+  if (pe > b.size() - 6) return false;
+  return b.substr(pe, 4) == std::string_view("PE\0\0", 4) && le16(b, pe + 4) == 0x8664;
+}
+
+bool isELFx8664(std::string_view b) {
+  // Magic, 64-bit class, little-endian, an executable or a position-independent one, x86-64.
+  if (b.size() < 20 ||
+      b.substr(0, 4) !=
+          "\x7f"
+          "ELF" ||
+      b[4] != 2 || b[5] != 1)
+    return false;
+  uint16_t type = le16(b, 16);
+  return (type == 2 || type == 3) && le16(b, 18) == 62;
+}
+
+bool launcherSiteAllowed(std::string_view baseURL) {
+  support::HttpURL u;
+  if (support::ParseHttpURL(baseURL, &u)) return false;
+  if (u.scheme == "https") return true;
+  if (u.host == "::1") return true;
+  // 127.0.0.0/8 written as a dotted quad of plain decimal numbers.
+  std::vector<std::string_view> parts;
+  std::string_view h = u.host;
+  for (size_t at = 0;;) {
+    size_t dot = h.find('.', at);
+    parts.push_back(h.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  if (parts.size() != 4 || parts[0] != "127") return false;
+  for (std::string_view p : parts) {
+    auto n = support::ParseUint64(p);
+    if (!n || *n > 255 || p.size() > 3) return false;
+  }
+  return true;
+}
+
+void removeSelfUpdateLeftovers(const std::string& program) {
+  support::RemoveFile(program + ".old");
+  support::RemoveFile(program + ".new");
+}
+
+support::Error selfUpdate(const support::Context& ctx, const std::string& baseURL, const std::string& program,
+                          NoticeFn notice, bool* updated) {
+  *updated = false;
+  // Over plain http to anyone else, a program could come from whoever sits on the way.
+  if (!launcherSiteAllowed(baseURL)) return support::Error();
+  std::string dir = support::DirName(program);
+  Patcher p;
+  p.BaseURL = baseURL;
+  p.ClientDir = dir;
+  // A keyed build takes its own program only from a signed list.
+  p.PublicKey = ManifestPublicKey;
+  p.Notice = std::move(notice);
+  applyRetryBase(&p);
+
+  std::vector<ManifestEntry> entries;
+  int status = 0;
+  std::string url = baseURL + "/downloads/launcher/manifest.txt";
+  // One try: a site that is down costs one warning, not the waits of a
+  // transfer; the client update right after tries again anyway.
+  // A site that stalls costs a bounded part of the run, not the client update's time.
+  p.MaxRetries = 0;
+  support::Context listCtx = ctx.WithTimeout(kLauncherListTimeout);
+  support::Error listed = p.fetchList(listCtx, url, "the launcher manifest", &entries, &status);
+  listCtx.Cancel();
+  p.MaxRetries = kMaxRetries;
+  if (support::Error e = listed) {
+    // Most sites publish no launcher.
+    if (status == 404) return support::Error();
+    return support::Errorf("launcher update: %w", e);
+  }
+  std::string_view name = selfProgramName();
+  const ManifestEntry* entry = nullptr;
+  for (const ManifestEntry& e : entries) {
+    if (e.Path == name) entry = &e;
+  }
+  if (!entry) return support::Error();
+  if (hashFileXX(program) == entry->Hash) return support::Error();
+  if (entry->Size > kMaxLauncherSize || entry->Size <= 0) {
+    return support::Errorf("launcher update: %s is listed at %d bytes; a launcher may have at most %d", name,
+                           entry->Size, kMaxLauncherSize);
+  }
+
+  std::string fresh = program + ".new";
+  transferTarget t{"launcher/" + std::string(name), baseURL + "/downloads/launcher/" + support::EscapeURLPath(name),
+                   fresh, entry->Hash, entry->Size};
+  support::Context downloadCtx = ctx.WithTimeout(kLauncherDownloadTimeout);
+  support::Error fetched = p.downloadTo(downloadCtx, t, nullptr);
+  downloadCtx.Cancel();
+  if (fetched) return support::Errorf("launcher update: %w", fetched);
+
+  std::string head;
+  {
+    support::File f;
+    head.resize(kHeadBytes);
+    size_t got = 0;
+    if (support::File::OpenRead(fresh, &f) || f.Read(head.data(), head.size(), &got)) got = 0;
+    head.resize(got);
+  }
+  if (!isOwnPlatformProgram(head)) {
+    support::RemoveFile(fresh);
+    return support::Errorf("launcher update: the published %s is not a program for this system", name);
+  }
+  if (support::Error e = swapProgram(program, fresh, program + ".old")) {
+    support::RemoveFile(fresh);
+    return support::Errorf("launcher update: %w", e);
+  }
+  *updated = true;
+  return support::Error();
+}
+
+support::Error runSelfUpdate(const support::Context& ctx, const Config& cfg, NoticeFn notice, bool* updated) {
+  *updated = false;
+  if (cfg.UpdateURL.empty()) return support::Error();
+  std::string program;
+  if (support::Error e = support::ExecutablePath(&program)) return support::Errorf("launcher update: %w", e);
+  return selfUpdate(ctx, cfg.UpdateURL, program, std::move(notice), updated);
+}
+
+}  // namespace vornlaunch
