@@ -435,6 +435,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   for (const ManifestEntry& e : transfers) total += e.Size;
   support::Error failed = download(ctx, transfers, total);
   r.Transferred = transferred_.load();
+  r.Listed = total;
   r.Retries = retries_.load();
   if (failed) {
     *result = r;

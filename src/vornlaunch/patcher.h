@@ -31,6 +31,7 @@ struct UpdateResult {
   // verified cached copy carried the run instead; no error otherwise.
   support::Error Refused;
   int64_t Transferred = 0;  // body bytes that came over the network, retries included
+  int64_t Listed = 0;       // listed sizes of the files transferred, a file listed twice once
   int Retries = 0;          // transfers tried again after a failure
 };
 

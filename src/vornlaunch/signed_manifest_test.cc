@@ -27,16 +27,18 @@ const std::string kNotSigned = "the update site's manifest is not signed by this
 class memorySite : public support::HttpClient {
  public:
   void Put(const std::string& url, int status, std::string body = "") { pages_[url] = {status, std::move(body)}; }
-  support::Error Get(const support::Context&, const std::string& url, const StatusFn& onStatus,
-                     const BodyFn& onBody) override {
+  support::Error Fetch(const support::Context&, const std::string& url, const Request&, const HeadFn& onHead,
+                       const BodyFn& onBody) override {
     {
       std::lock_guard<std::mutex> lock(mu_);
       requested_.push_back(url);
     }
     auto it = pages_.find(url);
-    int status = it == pages_.end() ? 404 : it->second.first;
-    if (support::Error e = onStatus(status)) return e;
     std::string_view body = it == pages_.end() ? "" : std::string_view(it->second.second);
+    Response head;
+    head.status = it == pages_.end() ? 404 : it->second.first;
+    head.content_length = static_cast<int64_t>(body.size());
+    if (support::Error e = onHead(head)) return e;
     for (size_t i = 0; i < body.size(); i += 1000) {
       if (support::Error e = onBody(body.substr(i, 1000))) return e;
     }

@@ -38,7 +38,7 @@ support::Error printUpdate(const Config& cfg) {
   if (r.Refused) printErr(support::Sprintf("revevuveduvo: %v (the verified copy on disk was used)\n", r.Refused));
   // What a flaky network cost shows only when it cost something.
   std::string cost;
-  if (r.Retries > 0 || r.Transferred != r.Bytes) {
+  if (r.Retries > 0 || r.Transferred != r.Listed) {
     cost = support::Sprintf("; %d bytes transferred, %d retries", r.Transferred, r.Retries);
   }
   printOut(support::Sprintf("checked %d, updated %d, skipped %d (%d bytes%s)\n", r.Checked, r.Updated, r.Skipped,

@@ -19,6 +19,9 @@ EVIL = b"EVIL!"  # what the site sends for any file; 5 bytes
 class _Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         self.server.requests.append(self.path)
+        if self.path.startswith("/downloads/launcher/"):
+            self.send_error(404)  # no launcher of its own published here
+            return
         if self.path.endswith("/downloads/client/manifest.txt"):
             body = self.server.manifest
         else:
@@ -85,7 +88,8 @@ class ManifestPathsTest(harness.LauncherTest):
         self.server.shutdown()
         self.server.server_close()
         code, out, err = self.update()
-        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(code, 0)
+        self.assertTrue(err.startswith("revevuveduvo: launcher update: GET ") and err.count("\n") == 1, err)
         self.assertEqual(out[-2:], ["  Verified against the manifest on disk (server unreachable)",
                                     "checked 1, updated 0, skipped 0 (0 bytes)"])
         for rel, data in untouched.items():

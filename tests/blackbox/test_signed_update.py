@@ -24,6 +24,8 @@ NOT_SIGNED = PREFIX + "the update site's manifest is not signed by this server's
 TEST_KEY = os.path.join(harness.REPO, "tests", "keys", "test-only-manifest-key.pem")
 BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", harness.PLATFORM))
 KEYED_LAUNCHER = os.path.join(BUILD, "testkey", harness.LAUNCHER_NAME)
+# Asked for first by every update run; none of these sites publishes one.
+LAUNCHER_LIST = "/downloads/launcher/manifest.txt"
 
 
 def publish(folder, key=TEST_KEY):
@@ -136,8 +138,48 @@ class SignedUpdateTest(harness.LauncherTest):
         before = snapshot(self.folder.path)
         r = self.update()
         self.assertEqual(r.returncode, 1)
-        self.assertTrue(r.stderr.startswith(PREFIX + "cannot reach the update server at %s: " % s.url), r.stderr)
+        # The launcher's own list could not be fetched either: one warning line before the error.
+        launcher_warning, error = r.stderr.splitlines()
+        self.assertTrue(launcher_warning.startswith(PREFIX + "launcher update: GET %s/" % s.url), r.stderr)
+        self.assertTrue(error.startswith(PREFIX + "cannot reach the update server at %s: " % s.url), r.stderr)
         self.assertEqual(snapshot(self.folder.path), before)
+
+    def test_launcher_update_needs_a_signed_list(self):
+        import test_self_update
+        layout = harness.ClientFolder(launcher=False)
+        self.addCleanup(layout.cleanup)
+        layout.write("client/Data/a.dat", b"map data\n")
+        publish(layout.file("client"))
+        os.makedirs(layout.file("launcher"))
+        test_self_update.second_build(layout.file("launcher", harness.LAUNCHER_NAME))
+        listing = layout.file("launcher", "manifest.txt")
+        keyed = self.folder.read(harness.LAUNCHER_NAME)
+
+        # Listed but not signed: the program stays, one warning, the client update goes on.
+        subprocess.run([harness.tool("vorn-manifest"), "-q", "--launcher", "-o", listing, layout.file("launcher")],
+                       check=True)
+        s = Site(layout.file("client"))
+        self.set_url(s.url)
+        r = self.update()
+        s.stop()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr.replace("\r\n", "\n"), NOT_SIGNED.replace(PREFIX, PREFIX + "launcher update: ") +
+                         "no signature (update server returned 404)\n")
+        self.assertNotIn(test_self_update.UPDATED, r.stdout.splitlines())
+        self.assertEqual(r.stdout.splitlines()[-1], "checked 1, updated 1, skipped 0 (9 bytes)")
+        self.assertEqual(self.folder.read(harness.LAUNCHER_NAME), keyed)
+        self.assertFalse(os.path.exists(self.folder.exe + ".new"))
+
+        # Signed with the server's key: swapped in.
+        subprocess.run([harness.tool("vorn-manifest"), "-q", "--launcher", "--sign", TEST_KEY, "-o", listing,
+                        layout.file("launcher")], check=True, stderr=subprocess.DEVNULL)
+        s = Site(layout.file("client"))
+        self.addCleanup(s.stop)
+        self.set_url(s.url)
+        r = self.update()
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertIn(test_self_update.UPDATED, r.stdout.splitlines())
+        self.assertEqual(self.folder.read(harness.LAUNCHER_NAME), layout.read("launcher/" + harness.LAUNCHER_NAME))
 
     def test_signature_made_by_openssl(self):
         subprocess.run([harness.tool("vorn-manifest"), "-q", "-o", self.site.file("manifest.txt"), self.site.path],
@@ -203,10 +245,11 @@ class SignedUpdateTest(harness.LauncherTest):
                 if reason is None:
                     self.assertEqual(err, PREFIX + "cannot reach the update server at %s: update server returned 404"
                                      % s.url)
-                    self.assertEqual(s.requests, ["/downloads/client/manifest.txt"])
+                    self.assertEqual(s.requests, [LAUNCHER_LIST, "/downloads/client/manifest.txt"])
                 else:
                     self.assertEqual(err, NOT_SIGNED + reason)
-                    self.assertEqual(s.requests, ["/downloads/client/manifest.txt", "/downloads/client/manifest.txt.sig"])
+                    self.assertEqual(s.requests, [LAUNCHER_LIST, "/downloads/client/manifest.txt",
+                                                  "/downloads/client/manifest.txt.sig"])
                 # Nothing downloaded on its word, nothing cached, every file as it was.
                 self.assertEqual(snapshot(self.folder.path), before)
                 self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))

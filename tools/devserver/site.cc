@@ -121,26 +121,39 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
     std::u8string lu = launcherDir.u8string();
     std::string ldir(lu.begin(), lu.end());
     auto listing = std::make_shared<std::string>();
-    if (support::ReadFile(support::JoinPath(ldir, "manifest.txt"), listing.get())) {
+    auto listingSig = std::make_shared<std::string>();
+    std::string ownListing = support::JoinPath(ldir, "manifest.txt");
+    if (support::ReadFile(ownListing, listing.get())) {
       std::vector<vornlaunch::ManifestEntry> entries;
       if (!publish::BuildLauncherManifest(ldir, &entries, error)) return false;
       *listing = vornlaunch::formatManifest(entries);
+    } else if (support::ReadFile(ownListing + ".sig", listingSig.get())) {
+      listingSig->clear();
     }
-    svr->Get(R"(/downloads/launcher/(.*))", [ldir, listing](const httplib::Request& req, httplib::Response& res) {
-      std::string rel = req.path.substr(std::string("/downloads/launcher/").size());
-      if (rel == "manifest.txt") {
-        res.set_content(*listing, "text/plain; charset=utf-8");
-        return;
-      }
-      std::error_code fec;
-      std::string path = support::JoinPath(ldir, rel);
-      uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), fec);
-      if ((rel != "revevuveduvo.exe" && rel != "revevuveduvo") || fec) {
-        res.status = 404;
-        return;
-      }
-      sendFile(res, path, size);
-    });
+    svr->Get(R"(/downloads/launcher/(.*))",
+             [ldir, listing, listingSig](const httplib::Request& req, httplib::Response& res) {
+               std::string rel = req.path.substr(std::string("/downloads/launcher/").size());
+               if (rel == "manifest.txt") {
+                 res.set_content(*listing, "text/plain; charset=utf-8");
+                 return;
+               }
+               if (rel == "manifest.txt.sig") {
+                 if (listingSig->empty()) {
+                   res.status = 404;
+                 } else {
+                   res.set_content(*listingSig, "text/plain");
+                 }
+                 return;
+               }
+               std::error_code fec;
+               std::string path = support::JoinPath(ldir, rel);
+               uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), fec);
+               if ((rel != "revevuveduvo.exe" && rel != "revevuveduvo") || fec) {
+                 res.status = 404;
+                 return;
+               }
+               sendFile(res, path, size);
+             });
   }
 
   return serve::InBackground(svr, host, port, error);
