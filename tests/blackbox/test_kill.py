@@ -280,7 +280,11 @@ class KillTest(unittest.TestCase):
                 if os.path.exists(self.folder.file("manifest.txt")):
                     os.remove(self.folder.file("manifest.txt"))
             resuming = os.path.exists(part)
-            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            # A resumed run only has the rest of the file to fetch: its kill
+            # is drawn from that much of a full run, or it would mostly come
+            # after the run ended on a busy machine.
+            left = 1.0 - os.path.getsize(part) / size if resuming else 1.0
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full * max(left, 0.05)))
             if os.path.exists(target):
                 self.assertEqual(digest(target), want, "the file was put in place unverified")
                 figures["done_by_itself"] += not landed
