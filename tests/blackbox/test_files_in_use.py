@@ -103,13 +103,7 @@ class FilesInUse(harness.LauncherTest):
         # launcher of an earlier swap still running) can be neither cleared
         # nor replaced: the swap is refused and the running program stays.
         import test_self_update
-        layout = harness.ClientFolder(launcher=False)
-        self.addCleanup(layout.cleanup)
-        layout.write("client/Data/a.dat", b"client data\n")
-        os.makedirs(layout.file("launcher"))
-        test_self_update.second_build(layout.file("launcher", harness.LAUNCHER_NAME))
-        server = Site(layout.file("client"))
-        self.addCleanup(server.stop)
+        server = test_self_update.serve_next_build(self)
         self.folder.write("launcher.ini", harness.ini_text(server.url))
         with open(self.folder.exe, "rb") as f:
             before = f.read()

@@ -135,14 +135,7 @@ class PlantedDlls(harness.LauncherTest):
         # The launcher downloads and swaps in a new build of itself; neither
         # that run nor the new build's first start loads a planted DLL.
         import test_self_update
-        from test_update import Site
-        layout = harness.ClientFolder(launcher=False)
-        self.addCleanup(layout.cleanup)
-        layout.write("client/Data/a.dat", b"client data\n")
-        os.makedirs(layout.file("launcher"))
-        test_self_update.second_build(layout.file("launcher", harness.LAUNCHER_NAME))
-        server = Site(layout.file("client"))
-        self.addCleanup(server.stop)
+        server = test_self_update.serve_next_build(self)
         self.write_ini(harness.free_port(), server.url)
         r = self.folder.run(["-update"], env=self.env, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)

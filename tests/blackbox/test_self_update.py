@@ -27,6 +27,19 @@ def second_build(path):
     shutil.copy2(os.path.join(BUILD, "bin", "revevuveduvo-next" + (".exe" if PLATFORM == "windows" else "")), path)
 
 
+def serve_next_build(test):
+    """vorn-devserver publishing one client file and revevuveduvo-next as the
+    launcher, until `test` ends; returns the running Site."""
+    layout = harness.ClientFolder(launcher=False)
+    test.addCleanup(layout.cleanup)
+    layout.write("client/Data/a.dat", b"client data\n")
+    os.makedirs(layout.file("launcher"))
+    second_build(layout.file("launcher", LAUNCHER_NAME))
+    server = Site(layout.file("client"))
+    test.addCleanup(server.stop)
+    return server
+
+
 def other_platform():
     """A launcher program of the other platform, when it was built."""
     other = "linux" if PLATFORM == "windows" else "windows"
