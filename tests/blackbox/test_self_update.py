@@ -175,6 +175,23 @@ class SelfUpdateTest(harness.LauncherTest):
         self.assertTrue(err[1].startswith(PREFIX + "cannot reach the update server at "), err[1])
         self.assertEqual(self.program(), before)
 
+    def test_launcher_folder_that_cannot_take_the_new_program(self):
+        # The tests run as root, which write-protection does not stop: a
+        # folder where "<name>.new" must go stands in for a folder the player
+        # cannot write. One warning; the client update goes on.
+        second_build(self.site.file("launcher", LAUNCHER_NAME))
+        self.serve()
+        os.makedirs(self.folder.file(LAUNCHER_NAME + ".new", "in the way"))
+        before = self.program()
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stderr.startswith(PREFIX + "launcher update: "), r.stderr)
+        self.assertEqual(r.stderr.count("\n"), 1, r.stderr)
+        self.assertNotIn(UPDATED, lines)
+        self.assertEqual(lines[-1], "checked 1, updated 1, skipped 0 (12 bytes)")
+        self.assertEqual(self.program(), before)
+        self.assertEqual(self.version(), "0.2.0")
+
 
 if __name__ == "__main__":
     import unittest
