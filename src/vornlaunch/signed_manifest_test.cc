@@ -63,6 +63,7 @@ class SignedManifest : public testing::Test {
     p_->ClientDir = dir_.path();
     p_->PublicKey = key;
     p_->HTTPClient = site_;
+    p_->RetryBase = std::chrono::milliseconds(1);  // a 503 is retried; the waits are not what is tested here
     return *p_;
   }
   // fetchManifest's outcome: the error text, or the paths of the entries.
