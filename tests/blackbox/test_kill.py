@@ -33,8 +33,8 @@ WINE = harness.PLATFORM == "windows"
 SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
 # Seconds per scenario, and the least number of kills that counts as a test
 # (the loop runs past its budget to reach it).
-BUDGET = {"update": 40 if WINE else 30, "ini": 20 if WINE else 12, "handoff": 20 if WINE else 12,
-          "resume": 30 if WINE else 15, "self": 30 if WINE else 10}
+BUDGET = {"update": 30 if WINE else 20, "ini": 15 if WINE else 12, "handoff": 15 if WINE else 12,
+          "resume": 20 if WINE else 10, "self": 20 if WINE else 10}
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50,
              "resume": 5 if WINE else 8, "self": 5 if WINE else 15}

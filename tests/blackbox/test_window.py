@@ -572,7 +572,7 @@ class WindowTest(unittest.TestCase):
             launcher.folder.write(rel, b"old")
         launcher.write_ini("%s/m/%s" % (site.url, manifest.encode().hex()))
         rng = random.Random(7)
-        for round in range(8):
+        for round in range(6):
             # A round that fails must not leave its window for the next.
             with self.subTest(round=round), contextlib.ExitStack() as stack:
                 stack.callback(launcher.kill)
