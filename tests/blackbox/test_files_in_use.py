@@ -87,7 +87,10 @@ class FilesInUse(harness.LauncherTest):
         self.assertEqual(self.folder.read("Data/a.dat"), self.old["Data/a.dat"])
         for rel in self.new:
             self.assertIn(self.folder.read(rel), (self.old[rel], self.new[rel]), rel)
-        self.assertEqual(self.parts(), [])
+        # The held file's ".part" is gone; a transfer its failure cancelled
+        # may keep its start to resume from.
+        self.assertNotIn("Data/a.dat.part", self.parts())
+        self.assert_parts_resumable()
         self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))
 
         # Once the other program lets go, the next run completes the update.

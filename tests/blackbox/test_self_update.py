@@ -103,6 +103,9 @@ class SelfUpdateTest(harness.LauncherTest):
         # program in place is a whole build that starts.
         second_build(self.site.file("launcher", LAUNCHER_NAME))
         self.serve()
+        # The client is current: two runs fetching one client file at once
+        # would share its ".part", which is not what this test is about.
+        self.folder.write("Data/a.dat", b"client data\n")
         env = {"VORN_RETRY_BASE_MS": "20"}
         runs = [self.folder.popen(["-update"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 for _ in range(2)]
