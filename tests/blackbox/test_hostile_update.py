@@ -10,7 +10,6 @@ import http.server
 import os
 import shutil
 import signal
-import socketserver
 import ssl
 import subprocess
 import tempfile
@@ -227,10 +226,6 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class _TLSServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
 class SelfSignedSiteTest(harness.LauncherTest):
     """An https site with a certificate nobody vouches for is refused: the
     launcher never turns certificate checks off."""
@@ -245,7 +240,7 @@ class SelfSignedSiteTest(harness.LauncherTest):
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(cert, key)
-        self.server = _TLSServer(("127.0.0.1", 0), _Handler)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
         self.server.requests = []
         self.server.socket = ctx.wrap_socket(self.server.socket, server_side=True)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()

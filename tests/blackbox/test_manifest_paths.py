@@ -6,7 +6,6 @@ copy; and one file listed under several spellings, which is fetched once.
 """
 import http.server
 import os
-import socketserver
 import threading
 import unittest
 
@@ -35,15 +34,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    daemon_threads = True
-
-
 class ManifestPathsTest(harness.LauncherTest):
 
     def setUp(self):
         super().setUp()
-        self.server = _Server(("127.0.0.1", 0), _Handler)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
         self.server.requests = []
         self.server.files = {}
         threading.Thread(target=self.server.serve_forever, daemon=True).start()

@@ -35,6 +35,22 @@ void sendFile(httplib::Response& res, const std::string& path, uintmax_t size) {
                            });
 }
 
+// A folder's list and its signature; false for any other name.
+bool sendListing(httplib::Response& res, const std::string& rel, const std::string& list, const std::string& sig) {
+  if (rel == "manifest.txt") {
+    res.set_content(list, "text/plain; charset=utf-8");
+  } else if (rel == "manifest.txt.sig") {
+    if (sig.empty()) {
+      res.status = 404;
+    } else {
+      res.set_content(sig, "text/plain");
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& tls, uint16_t* port,
@@ -81,18 +97,7 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
   });
   svr->Get(R"(/downloads/client/(.*))", [=](const httplib::Request& req, httplib::Response& res) {
     std::string rel = req.path.substr(std::string(kPrefix).size());
-    if (rel == "manifest.txt") {
-      res.set_content(*manifest, "text/plain; charset=utf-8");
-      return;
-    }
-    if (rel == "manifest.txt.sig") {
-      if (signature->empty()) {
-        res.status = 404;
-      } else {
-        res.set_content(*signature, "text/plain");
-      }
-      return;
-    }
+    if (sendListing(res, rel, *manifest, *signature)) return;
     // Only what the manifest could list is served: no path leaves the folder.
     std::string why;
     if (!publish::Publishable(rel, &why)) {
@@ -133,18 +138,7 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
     svr->Get(R"(/downloads/launcher/(.*))",
              [ldir, listing, listingSig](const httplib::Request& req, httplib::Response& res) {
                std::string rel = req.path.substr(std::string("/downloads/launcher/").size());
-               if (rel == "manifest.txt") {
-                 res.set_content(*listing, "text/plain; charset=utf-8");
-                 return;
-               }
-               if (rel == "manifest.txt.sig") {
-                 if (listingSig->empty()) {
-                   res.status = 404;
-                 } else {
-                   res.set_content(*listingSig, "text/plain");
-                 }
-                 return;
-               }
+               if (sendListing(res, rel, *listing, *listingSig)) return;
                std::error_code fec;
                std::string path = support::JoinPath(ldir, rel);
                uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), fec);

@@ -246,9 +246,9 @@ std::string flakyDigest(const std::string& name, size_t size) {
 
 // "<how>-<count>-<size>-<bigcount>-<bigsize>": a manifest of `count` flaky
 // files of `size` bytes in 40 folders and `bigcount` of `bigsize`, all
-// served the way <how> ("f+..." with "-" for "+") says.
-std::string generatedManifest(const std::string& spec) {
-  std::vector<std::string> p = split(spec, '-', 5);
+// served the way <how> ("f+..." with "." for "+") says.
+std::string generatedManifest(const std::string& shape) {
+  std::vector<std::string> p = split(shape, '-', 5);
   if (p.size() != 5) return "";
   std::string how = p[0];
   std::replace(how.begin(), how.end(), '.', '+');
