@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -228,32 +229,39 @@ Clock::duration Patcher::backoff(int retry) {
   return std::chrono::duration_cast<Clock::duration>(base);
 }
 
+bool Patcher::again(const support::Context& ctx, const std::string& name, tries* t, const attempt& a,
+                    Clock::duration* wait) {
+  *wait = Clock::duration::zero();
+  if (a.kind == failKind::restart && !t->whole) {
+    t->whole = true;
+    return true;
+  }
+  if (a.kind == failKind::permanent || a.kind == failKind::restart || ctx.Done()) return false;
+  if (a.kind == failKind::digest) {
+    // Once: a cache at the edge may have served a stale copy.
+    if (t->digestRetried) return false;
+    t->digestRetried = true;
+    t->whole = true;
+  }
+  if (t->retries >= MaxRetries) return false;
+  *wait = a.wait >= Clock::duration::zero() ? a.wait : backoff(t->retries);
+  if (auto deadline = ctx.Deadline(); deadline && Clock::now() + *wait >= *deadline) return false;
+  ++t->retries;
+  ++retries_;
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*wait + std::chrono::milliseconds(500)).count();
+  notice(support::Sprintf("Retrying %s in %d s: %s", name, seconds, a.reason));
+  return true;
+}
+
 support::Error Patcher::withRetries(const support::Context& ctx, const std::string& name,
                                     const std::function<attempt(bool whole)>& once) {
-  int retries = 0;
-  bool whole = false, digestRetried = false;
+  tries t;
   for (;;) {
-    attempt a = once(whole);
+    attempt a = once(t.whole);
     if (!a.err) return support::Error();
-    if (a.kind == failKind::restart && !whole) {
-      whole = true;
-      continue;
-    }
-    if (a.kind == failKind::permanent || a.kind == failKind::restart || ctx.Done()) return a.err;
-    if (a.kind == failKind::digest) {
-      // Once: a cache at the edge may have served a stale copy.
-      if (digestRetried) return a.err;
-      digestRetried = true;
-      whole = true;
-    }
-    if (retries >= MaxRetries) return a.err;
-    Clock::duration wait = a.wait >= Clock::duration::zero() ? a.wait : backoff(retries);
-    if (auto deadline = ctx.Deadline(); deadline && Clock::now() + wait >= *deadline) return a.err;
-    ++retries;
-    ++retries_;
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait + std::chrono::milliseconds(500)).count();
-    notice(support::Sprintf("Retrying %s in %d s: %s", name, seconds, a.reason));
-    if (!sleepFor(ctx, wait)) return a.err;
+    Clock::duration wait;
+    if (!again(ctx, name, &t, a, &wait)) return a.err;
+    if (wait > Clock::duration::zero() && !sleepFor(ctx, wait)) return a.err;
   }
 }
 
@@ -465,9 +473,6 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
 support::Error Patcher::download(const support::Context& ctx, const std::vector<ManifestEntry>& entries,
                                  int64_t total) {
   support::Context shared = ctx.WithCancel();
-  std::atomic<size_t> next{0};  // the queue: entries are taken in list order
-  std::atomic<bool> failed{false};
-  support::Error first;
 
   // One lock around the count and its report: a worker that counted later
   // never shows a smaller figure after one that counted earlier.
@@ -482,16 +487,79 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
     int64_t totalMB = std::max<int64_t>(total, 1 << 20) / (1 << 20);
     report(0.05 + 0.9 * x, support::Sprintf("Downloading... %d%% (%d / %d MB)", percent, doneMB, totalMB));
   };
+
+  // A file waiting for its next try waits in `later`, not in a worker: the
+  // other files go on arriving meanwhile, so a flaky network costs the run
+  // little more than the tries themselves.
+  struct job {
+    size_t index = 0;
+    tries t;
+    int64_t shown = 0;  // bytes of this file already counted in the progress
+    Clock::time_point at;
+  };
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t next = 0;  // entries are taken in list order
+  std::vector<job> later;
+  int running = 0;
+  bool failed = false;
+  support::Error first;
+
   auto worker = [&] {
+    std::unique_lock<std::mutex> lock(mu);
     for (;;) {
-      size_t i = next.fetch_add(1);
-      if (i >= entries.size() || shared.Done()) return;
-      if (support::Error e = downloadOne(shared, entries[i], onBytes)) {
-        bool expected = false;
-        if (failed.compare_exchange_strong(expected, true)) first = e;
-        shared.Cancel();
+      if (failed || shared.Done()) return;
+      auto now = Clock::now();
+      auto soonest =
+          std::min_element(later.begin(), later.end(), [](const job& a, const job& b) { return a.at < b.at; });
+      job j;
+      if (soonest != later.end() && soonest->at <= now) {
+        j = std::move(*soonest);
+        later.erase(soonest);
+      } else if (next < entries.size()) {
+        j.index = next++;
+      } else if (soonest != later.end() || running > 0) {
+        // A file waits for its next try, or one in flight may yet need one.
+        auto until = now + support::kPollSlice;
+        if (soonest != later.end()) until = std::min(until, soonest->at);
+        changed.wait_until(lock, until);
+        continue;
+      } else {
         return;
       }
+      ++running;
+      lock.unlock();
+
+      const ManifestEntry& entry = entries[j.index];
+      support::Error err;
+      Clock::duration wait = Clock::duration::zero();
+      transferTarget target;
+      if (!isSkipped(entry.Path) && !(err = targetFor(entry, &target))) {
+        for (;;) {
+          attempt a = transferOnce(shared, target, j.t.whole, &j.shown, onBytes);
+          if (!a.err) break;
+          if (!again(shared, target.name, &j.t, a, &wait)) {
+            err = a.err;
+            break;
+          }
+          if (wait > Clock::duration::zero()) break;
+        }
+      }
+
+      lock.lock();
+      --running;
+      if (err) {
+        if (!failed) first = err;
+        failed = true;
+        shared.Cancel();
+        changed.notify_all();
+        return;
+      }
+      if (wait > Clock::duration::zero()) {
+        j.at = Clock::now() + wait;
+        later.push_back(std::move(j));
+      }
+      changed.notify_all();
     }
   };
 
@@ -500,15 +568,13 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
   workers.reserve(count);
   for (size_t i = 0; i < count; ++i) workers.emplace_back(worker);
   for (std::thread& t : workers) t.join();
-  if (failed.load()) return first;
+  if (failed) return first;
   support::Error e = shared.Err();
   shared.Cancel();  // releases nothing the parent sees: the derived context ends here
   return e;
 }
 
-support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestEntry& entry,
-                                    const std::function<void(int64_t)>& onBytes) {
-  if (isSkipped(entry.Path)) return support::Error();
+support::Error Patcher::targetFor(const ManifestEntry& entry, transferTarget* target) {
   const std::string& name = entry.Path;
   std::string local = localPath(entry);
   if (support::Error e = support::MakeDirs(support::DirName(local))) {
@@ -518,7 +584,16 @@ support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestE
   support::HttpURL parsed;
   if (support::Error e = support::ParseHttpURL(url, &parsed))
     return support::Errorf("build request for %s: %w", name, e);
-  return downloadTo(ctx, transferTarget{name, url, local, entry.Hash, entry.Size}, onBytes);
+  *target = transferTarget{name, url, local, entry.Hash, entry.Size};
+  return support::Error();
+}
+
+support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestEntry& entry,
+                                    const std::function<void(int64_t)>& onBytes) {
+  if (isSkipped(entry.Path)) return support::Error();
+  transferTarget target;
+  if (support::Error e = targetFor(entry, &target)) return e;
+  return downloadTo(ctx, target, onBytes);
 }
 
 namespace {

@@ -127,11 +127,23 @@ class Patcher {
 
   // How one try of a transfer ended.
   struct attempt;
+  // Where one file's tries stand between attempts.
+  struct tries {
+    int retries = 0;
+    bool whole = false;  // the next try fetches the whole file, not the rest of a ".part"
+    bool digestRetried = false;
+  };
 
  private:
   support::HttpClient& client();
   support::Error withRetries(const support::Context& ctx, const std::string& name,
                              const std::function<attempt(bool whole)>& once);
+  // After the failed try `a`: whether another may follow, and after what
+  // `wait` (zero: at once). Announces the retries that wait.
+  bool again(const support::Context& ctx, const std::string& name, tries* t, const attempt& a,
+             support::Clock::duration* wait);
+  // Where `entry` goes and comes from; makes its folder.
+  support::Error targetFor(const ManifestEntry& entry, transferTarget* target);
   // Parses the list as it arrives, or with `text` keeps it whole instead.
   attempt manifestOnce(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries,
                        int* status, std::string* text);

@@ -243,6 +243,24 @@ TEST_F(PatcherSiteHostile, FlakySitesAreRetriedAndResumed) {
   }
 }
 
+TEST_F(PatcherSiteHostile, FilesWaitingToRetryHoldNoWorker) {
+  // Three times as many busy files as workers, each answering 503 with
+  // Retry-After: 1 once. Workers that slept through the waits would need
+  // three rounds of a second; the waits run side by side instead.
+  constexpr int kFiles = 3 * kMaxDownloadWorkers;
+  std::string manifest;
+  for (int i = 0; i < kFiles; ++i) manifest += testutil::siteLine("f+busy1", 1000, fresh("w"));
+  UpdateResult r;
+  auto start = Clock::now();
+  support::Error e = run("/m/" + support::TestSiteHex(manifest), 30s, &r);
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(e) << e.message();
+  EXPECT_EQ(r.Updated, kFiles);
+  EXPECT_EQ(r.Retries, kFiles);
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 2500ms);
+}
+
 TEST_F(PatcherSiteHostile, NoWaitPastTheDeadline) {
   // Retry-After: 1 with half a second left: the run ends now, with the answer that was refused.
   std::string name = fresh("b");
