@@ -41,16 +41,6 @@ Error ExecutablePath(std::string* path) {
   return Error();
 }
 
-Error ExecutableDir(std::string* dir) {
-  std::string path;
-  if (Error e = ExecutablePath(&path)) {
-    *dir = ".";
-    return e;
-  }
-  *dir = DirName(path);
-  return Error();
-}
-
 Error MakeDirs(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
   std::string p = CleanPath(path);

@@ -12,6 +12,16 @@ Error CheckPath(std::string_view path) {
   return Errorf("invalid path %q: it holds a NUL byte", path);
 }
 
+Error ExecutableDir(std::string* dir) {
+  std::string path;
+  if (Error e = ExecutablePath(&path)) {
+    *dir = ".";
+    return e;
+  }
+  *dir = DirName(path);
+  return Error();
+}
+
 Error WriteFileAtomic(const std::string& path, std::string_view data) {
   static std::atomic<unsigned> counter{0};
   if (Error e = CheckPath(path)) return e;

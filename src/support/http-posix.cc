@@ -68,7 +68,7 @@ void start(Transfer* t) {
 
 // The value of header line `line` when its name is `name` (lower case).
 bool headerValue(std::string_view line, std::string_view name, std::string* value) {
-  if (line.size() <= name.size() || line[name.size()] != ':' || ToLower(line.substr(0, name.size())) != name) {
+  if (line.size() <= name.size() || line[name.size()] != ':' || !EqualFold(line.substr(0, name.size()), name)) {
     return false;
   }
   *value = std::string(TrimSpace(line.substr(name.size() + 1)));
@@ -87,7 +87,7 @@ void noteHeader(Transfer* t, std::string_view line) {
   } else if (headerValue(line, "retry-after", &value)) {
     t->head.retry_after = value;
   } else if (headerValue(line, "content-encoding", &value)) {
-    t->encoded = !value.empty() && ToLower(value) != "identity";
+    t->encoded = !value.empty() && !EqualFold(value, "identity");
   }
 }
 
@@ -188,7 +188,6 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed by hand so that every hop passes RedirectAllowed.
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);

@@ -19,8 +19,6 @@ namespace support {
 
 namespace {
 
-static_assert(sizeof(sockaddr_storage) <= sizeof(netinternal::SockAddr::storage));
-
 // strerror's text with a lower-case first letter, to read well after a colon.
 std::string errnoText(int e) {
   if (e == ECONNREFUSED) return ErrConnRefused.message();
@@ -35,8 +33,6 @@ Error errnoError(std::string_view prefix, int e) {
 }
 
 int fdOf(netinternal::Socket s) { return static_cast<int>(s); }
-
-const sockaddr* sa(const netinternal::SockAddr& a) { return reinterpret_cast<const sockaddr*>(a.storage); }
 
 Error setNonBlocking(int fd) {
   int flags = fcntl(fd, F_GETFL, 0);
@@ -66,13 +62,7 @@ Error lookupAddrs(const std::string& host, uint16_t port, bool passive, std::vec
   if (rc == EAI_NONAME || rc == EAI_NODATA) return Error::New("no such host");
   if (rc == EAI_SYSTEM) return errnoError("", sysErr);
   if (rc != 0) return Error::New(gai_strerror(rc));
-  for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    SockAddr a;
-    memcpy(a.storage, ai->ai_addr, ai->ai_addrlen);
-    a.len = static_cast<int>(ai->ai_addrlen);
-    out->push_back(a);
-  }
+  appendAddrs(list, out);
   freeaddrinfo(list);
   return Error();
 }

@@ -13,8 +13,6 @@ namespace support {
 
 namespace {
 
-static_assert(sizeof(sockaddr_storage) <= sizeof(netinternal::SockAddr::storage));
-
 // Short texts for the common cases; the system's own are long sentences.
 std::string wsaText(int code) {
   switch (code) {
@@ -45,8 +43,6 @@ Error wsaError(std::string_view prefix, int code) {
 }
 
 SOCKET sockOf(netinternal::Socket s) { return static_cast<SOCKET>(s); }
-
-const sockaddr* sa(const netinternal::SockAddr& a) { return reinterpret_cast<const sockaddr*>(a.storage); }
 
 Error setNonBlocking(SOCKET s) {
   u_long on = 1;
@@ -93,13 +89,7 @@ Error lookupAddrs(const std::string& host, uint16_t port, bool passive, std::vec
   int rc = GetAddrInfoW(whost.empty() ? nullptr : whost.c_str(), wport.c_str(), &hints, &list);
   if (rc == WSAHOST_NOT_FOUND || rc == WSANO_DATA || rc == EAI_NONAME) return Error::New("no such host");
   if (rc != 0) return wsaError("", rc);
-  for (ADDRINFOW* ai = list; ai; ai = ai->ai_next) {
-    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-    SockAddr a;
-    memcpy(a.storage, ai->ai_addr, ai->ai_addrlen);
-    a.len = static_cast<int>(ai->ai_addrlen);
-    out->push_back(a);
-  }
+  appendAddrs(list, out);
   FreeAddrInfoW(list);
   return Error();
 }

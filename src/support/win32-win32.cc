@@ -65,11 +65,7 @@ void PreloadWinHttpDependencies() {
       L"crypt32.dll",  // WinHTTP's delayed import: a closed kept-alive connection, certificate checks
       L"secur32.dll",  // WinHTTP's delayed import: the TLS handshake of every https request
   };
-  static const bool loaded = [] {
-    for (const wchar_t* name : kDlls) LoadSystemLibrary(name);
-    return true;
-  }();
-  (void)loaded;
+  for (const wchar_t* name : kDlls) LoadSystemLibrary(name);
 }
 
 }  // namespace support

@@ -244,24 +244,33 @@ bool Patcher::again(const support::Context& ctx, const std::string& name, tries*
     t->whole = true;
   }
   if (t->retries >= MaxRetries) return false;
-  *wait = a.wait >= Clock::duration::zero() ? a.wait : backoff(t->retries);
-  if (auto deadline = ctx.Deadline(); deadline && Clock::now() + *wait >= *deadline) return false;
+  Clock::duration d = a.wait >= Clock::duration::zero() ? a.wait : backoff(t->retries);
+  if (auto deadline = ctx.Deadline(); deadline && Clock::now() + d >= *deadline) return false;
   ++t->retries;
   ++retries_;
-  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(*wait + std::chrono::milliseconds(500)).count();
+  auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count();
   notice(support::Sprintf("Retrying %s in %d s: %s", name, seconds, a.reason));
+  *wait = d;
   return true;
+}
+
+support::Error Patcher::untilWait(const support::Context& ctx, const std::string& name, tries* t,
+                                  const std::function<attempt(bool whole)>& once, Clock::duration* wait) {
+  *wait = Clock::duration::zero();
+  for (;;) {
+    attempt a = once(t->whole);
+    if (!a.err) return support::Error();
+    if (!again(ctx, name, t, a, wait) || *wait > Clock::duration::zero()) return a.err;
+  }
 }
 
 support::Error Patcher::withRetries(const support::Context& ctx, const std::string& name,
                                     const std::function<attempt(bool whole)>& once) {
   tries t;
   for (;;) {
-    attempt a = once(t.whole);
-    if (!a.err) return support::Error();
     Clock::duration wait;
-    if (!again(ctx, name, &t, a, &wait)) return a.err;
-    if (wait > Clock::duration::zero() && !sleepFor(ctx, wait)) return a.err;
+    support::Error e = untilWait(ctx, name, &t, once, &wait);
+    if (wait == Clock::duration::zero() || !sleepFor(ctx, wait)) return e;
   }
 }
 
@@ -532,23 +541,17 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
 
       const ManifestEntry& entry = entries[j.index];
       support::Error err;
-      Clock::duration wait = Clock::duration::zero();
+      Clock::duration wait = Clock::duration::zero();  // stays zero for a skipped file
       transferTarget target;
       if (!isSkipped(entry.Path) && !(err = targetFor(entry, &target))) {
-        for (;;) {
-          attempt a = transferOnce(shared, target, j.t.whole, &j.shown, onBytes);
-          if (!a.err) break;
-          if (!again(shared, target.name, &j.t, a, &wait)) {
-            err = a.err;
-            break;
-          }
-          if (wait > Clock::duration::zero()) break;
-        }
+        err = untilWait(
+            shared, target.name, &j.t,
+            [&](bool whole) { return transferOnce(shared, target, whole, &j.shown, onBytes); }, &wait);
       }
 
       lock.lock();
       --running;
-      if (err) {
+      if (err && wait == Clock::duration::zero()) {
         if (!failed) first = err;
         failed = true;
         shared.Cancel();
@@ -669,6 +672,10 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
     if (support::Error ce = label.Close(); !le) le = ce;
     if (le) return fail(support::Errorf("create %s: %w", name, le), failKind::permanent, "");
   }
+  auto tooLong = [&] {
+    return fail(support::Errorf("download %s: the server sent more than the %d bytes listed", name, t.size),
+                failKind::permanent, "");
+  };
   auto progress = [&](int64_t pos) {
     if (pos <= *shown) return;
     if (onBytes) onBytes(pos - *shown);
@@ -707,8 +714,7 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
             return refused.err;
           }
           if (head.content_length >= 0 && pos + head.content_length > t.size) {
-            refused = fail(support::Errorf("download %s: the server sent more than the %d bytes listed", name, t.size),
-                           failKind::permanent, "");
+            refused = tooLong();
             return refused.err;
           }
           if (!file.is_open()) {
@@ -723,8 +729,7 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
         [&](std::string_view chunk) {
           transferred_ += static_cast<int64_t>(chunk.size());
           if (pos + static_cast<int64_t>(chunk.size()) > t.size) {
-            refused = fail(support::Errorf("download %s: the server sent more than the %d bytes listed", name, t.size),
-                           failKind::permanent, "");
+            refused = tooLong();
             return refused.err;
           }
           XXH64_update(&state, chunk.data(), chunk.size());

@@ -138,8 +138,13 @@ class Patcher {
   support::HttpClient& client();
   support::Error withRetries(const support::Context& ctx, const std::string& name,
                              const std::function<attempt(bool whole)>& once);
+  // Tries `once` until it succeeds, fails for good, or must wait before the
+  // next try: then `wait` is set and the failed try's error comes back.
+  support::Error untilWait(const support::Context& ctx, const std::string& name, tries* t,
+                           const std::function<attempt(bool whole)>& once, support::Clock::duration* wait);
   // After the failed try `a`: whether another may follow, and after what
-  // `wait` (zero: at once). Announces the retries that wait.
+  // `wait` (zero: at once, and always when none follows). Announces the
+  // retries that wait.
   bool again(const support::Context& ctx, const std::string& name, tries* t, const attempt& a,
              support::Clock::duration* wait);
   // Where `entry` goes and comes from; makes its folder.

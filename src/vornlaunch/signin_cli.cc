@@ -9,7 +9,6 @@
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
 #include "vornlaunch/patcher.h"
-#include "vornlaunch/selfupdate.h"
 #include "vornlaunch/server.h"
 
 namespace vornlaunch {
@@ -41,12 +40,7 @@ support::Error runCLI(const options& o, const Game& game) {
 
   if (!o.skipUpdate && !cfg.UpdateURL.empty()) {
     support::Context ctx = support::Context::Background().WithTimeout(kUpdateTimeout);
-    bool updated = false;
-    if (support::Error w = runSelfUpdate(ctx, cfg, nullptr, &updated)) {
-      printErr(support::Sprintf("revevuveduvo: %v\n", w));
-    } else if (updated) {
-      printOut(std::string(kLauncherUpdatedText) + "\n");
-    }
+    printSelfUpdate(ctx, cfg, nullptr);
     UpdateResult result;
     support::Error err = runUpdate(ctx, cfg, nullptr, &result);
     ctx.Cancel();

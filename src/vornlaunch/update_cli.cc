@@ -11,6 +11,15 @@
 
 namespace vornlaunch {
 
+void printSelfUpdate(const support::Context& ctx, const Config& cfg, NoticeFn notice) {
+  bool updated = false;
+  if (support::Error w = runSelfUpdate(ctx, cfg, std::move(notice), &updated)) {
+    printErr(support::Sprintf("revevuveduvo: %v\n", w));
+  } else if (updated) {
+    printOut(std::string(kLauncherUpdatedText) + "\n");
+  }
+}
+
 support::Error printUpdate(const Config& cfg) {
   std::string dir;
   if (cfg.ResolveClientDir(&dir)) dir.clear();
@@ -25,12 +34,7 @@ support::Error printUpdate(const Config& cfg) {
   UpdateResult r;
   // A retry gets a line of its own, whatever the progress showed last.
   auto notice = [](const std::string& text) { printOut("  " + text + "\n"); };
-  bool updated = false;
-  if (support::Error w = runSelfUpdate(ctx, cfg, notice, &updated)) {
-    printErr(support::Sprintf("revevuveduvo: %v\n", w));
-  } else if (updated) {
-    printOut(std::string(kLauncherUpdatedText) + "\n");
-  }
+  printSelfUpdate(ctx, cfg, notice);
   support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r, notice);
   ctx.Cancel();
   if (e) return e;
