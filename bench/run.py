@@ -13,7 +13,7 @@ import urllib.request
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 # The black-box tests' helpers: importing them starts nothing unless VORN_PLATFORM is windows.
 sys.path.insert(0, os.path.join(REPO, "tests", "blackbox"))
-from harness import free_port, ini_text, wine_env  # noqa: E402
+from harness import TestSite, free_port, ini_text, wine_env  # noqa: E402
 
 OUT = os.path.join(REPO, "bench", "out")
 LAUNCHER = os.path.join(REPO, "dist", "linux", "revevuveduvo")
@@ -140,6 +140,17 @@ def hashing(exe, wine_exe, client):
         print("  ratio .exe under Wine / xxhsum: %.2fx" % (w / ref), flush=True)
 
 
+def aria2_cmd(url, paths, listname, target):
+    """Writes aria2c's input file for `paths` below `url` and returns its command line."""
+    listfile = os.path.join(OUT, listname)
+    with open(listfile, "w") as f:
+        for p in paths:
+            f.write("%s/downloads/client/%s\n  out=%s\n" % (url, p, p))
+    return ["aria2c", "-j8", "-x1", "-i", listfile, "-d", target, "--allow-overwrite=true",
+            "--auto-file-renaming=false", "--file-allocation=none", "--console-log-level=warn",
+            "--summary-interval=0", "--download-result=hide", "-q"]
+
+
 def downloading(exe, wine_exe, url, lines):
     print("downloading into an empty folder from nginx on loopback", flush=True)
     total = sum(int(l.split("\t")[2]) for l in lines)
@@ -151,10 +162,7 @@ def downloading(exe, wine_exe, url, lines):
         os.makedirs(target)
 
     paths = [l.split("\t")[1] for l in lines]
-    aria = os.path.join(OUT, "aria2.txt")
-    with open(aria, "w") as f:
-        for p in paths:
-            f.write("%s/downloads/client/%s\n  out=%s\n" % (url, p, p))
+    aria = aria2_cmd(url, paths, "aria2.txt", target)
     curlcfg = os.path.join(OUT, "curl.txt")
     with open(curlcfg, "w") as f:
         for p in paths:
@@ -162,9 +170,7 @@ def downloading(exe, wine_exe, url, lines):
 
     ours = best("revevuveduvo -update", lambda: update_cmd(exe, target), empty)
     w = best("revevuveduvo.exe -update (Wine)", lambda: update_cmd(wine_exe, target), empty) if wine_exe else None
-    a = best("aria2c -j8", lambda: ["aria2c", "-j8", "-x1", "-i", aria, "-d", target, "--allow-overwrite=true",
-                                    "--auto-file-renaming=false", "--file-allocation=none", "--console-log-level=warn",
-                                    "--summary-interval=0", "--download-result=hide", "-q"], empty)
+    a = best("aria2c -j8", lambda: aria, empty)
     c = best("curl --parallel --parallel-max 8",
              lambda: ["curl", "-s", "--no-progress-meter", "--fail", "--parallel", "--parallel-max", "8", "--create-dirs", "-K", curlcfg],
              empty)
@@ -179,23 +185,21 @@ def downloading(exe, wine_exe, url, lines):
     print("  peak memory of -update: %.1f MiB (target < 32 MiB)" % (rss / 1024), flush=True)
 
 
-def flaky(exe, wine_exe):
+def flaky(wine):
     """-update and aria2c -j8 against the same flaky vorn-testsite: 5 % of all
     transfers break off halfway (the site picks them at random)."""
     print("downloading from a flaky site (5 % of transfers break off halfway)", flush=True)
-    site = subprocess.Popen([os.path.join(REPO, "dist", "linux", "vorn-testsite")], stdout=subprocess.PIPE,
-                            encoding="utf-8")
+    site = TestSite()
     try:
-        base = site.stdout.readline().split()[-1]
         small, big, big_size = (200, 1, 16 * MiB) if SMALL else (2000, 3, 128 * MiB)
-        url = "%s/gen/f.pct5-%d-%d-%d-%d" % (base, small, 64 * 1024, big, big_size)
+        url = "%s/gen/f.pct5-%d-%d-%d-%d" % (site.url, small, 64 * 1024, big, big_size)
         with urllib.request.urlopen(url + "/downloads/client/manifest.txt") as r:
             lines = r.read().decode().splitlines()
         listed = sum(int(l.split("\t")[2]) for l in lines)
         print("  %d files, %.0f MiB" % (len(lines), listed / MiB), flush=True)
 
         def sent():
-            with urllib.request.urlopen(base + "/sent/*") as r:
+            with urllib.request.urlopen(site.url + "/sent/*") as r:
                 return int(r.read())
 
         target = os.path.join(OUT, "flaky-target")
@@ -205,8 +209,7 @@ def flaky(exe, wine_exe):
             os.makedirs(target)
 
         def run(label, program):
-            d = os.path.dirname(launcher_dir(url, program))
-            prog = os.path.join(d, os.path.basename(program))
+            prog = launcher_dir(url, program)
             times, moved = [], []
             for _ in range(RUNS):
                 empty()
@@ -224,23 +227,14 @@ def flaky(exe, wine_exe):
             return min(times)
 
         ours = run("revevuveduvo -update", LAUNCHER)
-        w = run("revevuveduvo.exe -update (Wine)", WINE_EXE) if wine_exe else None
-        aria = os.path.join(OUT, "aria2-flaky.txt")
-        with open(aria, "w") as f:
-            for l in lines:
-                p = l.split("\t")[1]
-                f.write("%s/downloads/client/%s\n  out=%s\n" % (url, p, p))
-        a = best("aria2c -j8", lambda: ["aria2c", "-j8", "-x1", "-i", aria, "-d", target, "--allow-overwrite=true",
-                                        "--auto-file-renaming=false", "--file-allocation=none",
-                                        "--console-log-level=warn", "--summary-interval=0",
-                                        "--download-result=hide", "-q"], empty)
+        w = run("revevuveduvo.exe -update (Wine)", WINE_EXE) if wine else None
+        aria = aria2_cmd(url, [l.split("\t")[1] for l in lines], "aria2-flaky.txt", target)
+        a = best("aria2c -j8", lambda: aria, empty)
         print("  ratio -update / aria2c: %.2fx (target <= 1.0x)" % (ours / a), flush=True)
         if w:
             print("  ratio .exe under Wine / aria2c: %.2fx" % (w / a), flush=True)
     finally:
-        site.terminate()
-        site.wait(10)
-        site.stdout.close()
+        site.stop()
 
 
 def main():
@@ -274,7 +268,7 @@ def main():
         lines = publish(source, os.path.join(site, "downloads", "client"))
         downloading(exe, wine_exe, url, lines)
         shutil.rmtree(source)
-        flaky(exe, wine_exe)
+        flaky(WINE)
     finally:
         ng.stop()
         shutil.rmtree(OUT, ignore_errors=True)

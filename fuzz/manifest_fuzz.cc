@@ -21,11 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!vornlaunch::safeRelPath(e.Path) || e.Path.find('\\') != std::string::npos) abort();
     if (e.Path.find("..") != std::string::npos || e.Path.find(':') != std::string::npos) abort();
     if (i > 0 && pulled[i - 1].Path > e.Path) abort();
-    // The system ends a path at its first NUL: what it would open must not
-    // be a launcher file the entry itself is not.
+    // The system ends a path at its first NUL: no entry may hold one.
     if (e.Path.find('\0') != std::string::npos) abort();
-    std::string cut = e.Path.substr(0, e.Path.find('\0'));
-    if (vornlaunch::isSkipped(cut) != vornlaunch::isSkipped(e.Path)) abort();
   }
   // A saved list reads back the same; only a byte-order mark at the start of
   // the first hash is lost, as the format says.

@@ -19,6 +19,10 @@ DIST = os.environ.get("VORN_DIST", os.path.join(REPO, "dist"))
 ARTIFACTS = os.path.join(REPO, "test-artifacts")
 
 LAUNCHER_NAME = "revevuveduvo.exe" if PLATFORM == "windows" else "revevuveduvo"
+# The build folder of the platform under test (its testkey/ and bin/ programs).
+BUILD = os.environ.get("VORN_BUILD", os.path.join(REPO, "build", PLATFORM))
+# How the launcher starts its error lines.
+PREFIX = "revevuveduvo: "
 
 
 def wine_env(extra=None):
@@ -64,28 +68,41 @@ def windows_tool(name):
     return os.path.join(DIST, "windows", name)
 
 
-def xxh64_of(data):
-    """The XXH64 of `data` as hex, through vorn-manifest, the tool operators
-    publish with."""
-    with tempfile.TemporaryDirectory() as d:
-        with open(os.path.join(d, "f"), "wb") as f:
-            f.write(data)
-        out = subprocess.run([tool("vorn-manifest"), "-q", d], stdout=subprocess.PIPE, encoding="utf-8",
-                             check=True).stdout
+def _xxh64_in(folder):
+    """The XXH64 of the one file in `folder`, through vorn-manifest, the tool
+    operators publish with."""
+    out = subprocess.run([tool("vorn-manifest"), "-q", folder], stdout=subprocess.PIPE, encoding="utf-8",
+                         check=True).stdout
     return out.split("\t")[0]
 
 
+def xxh64_of(data):
+    """The XXH64 of `data` as hex."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, "f"), "wb") as f:
+            f.write(data)
+        return _xxh64_in(d)
+
+
 def xxh64_of_file(path):
-    """The XXH64 of a file as hex, through vorn-manifest, without copying it
-    where a link will do."""
+    """The XXH64 of a file as hex, without copying it where a link will do."""
     with tempfile.TemporaryDirectory() as d:
         try:
             os.link(path, os.path.join(d, "f"))
         except OSError:
             shutil.copyfile(path, os.path.join(d, "f"))
-        out = subprocess.run([tool("vorn-manifest"), "-q", d], stdout=subprocess.PIPE, encoding="utf-8",
-                             check=True).stdout
-    return out.split("\t")[0]
+        return _xxh64_in(d)
+
+
+def stop_process(proc, timeout=10):
+    """Ends `proc` if it still runs: asked first, killed after `timeout` seconds."""
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
 
 class TestSite:

@@ -34,6 +34,7 @@ import json
 import os
 import queue
 import re
+import shlex
 import shutil
 import socket
 import struct
@@ -215,12 +216,7 @@ class Server:
         return seen
 
     def stop(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        harness.stop_process(self.proc)
         self.log.seek(0)
         return self.output + self.log.read().decode("utf-8", "replace")
 
@@ -238,7 +234,7 @@ def run_block(job):
                        stderr=subprocess.DEVNULL, check=True)
     try:
         if not any(program(c) == "vorn-devserver" for c in job["commands"]):
-            standard = Server(shlex_join([os.path.join(job["cwd"], "dist", "linux", "vorn-devserver"),
+            standard = Server(shlex.join([os.path.join(job["cwd"], "dist", "linux", "vorn-devserver"),
                                           job["server"]]), job["cwd"], env)
             servers.append(standard)
             if not standard.wait_listening():
@@ -264,10 +260,6 @@ def run_block(job):
             if s.proc.poll() is None:
                 s.stop()
     return results
-
-
-def shlex_join(words):
-    return " ".join("'" + w.replace("'", "'\\''") + "'" for w in words)
 
 
 # ---- the test ----

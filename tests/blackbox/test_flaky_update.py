@@ -13,7 +13,6 @@ import time
 import urllib.request
 
 import harness
-from harness import PLATFORM
 from test_hostile_update import MEMORY_LIMIT_KB, PREFIX, run_measured, test_file_bytes
 
 SIZE = 200000
@@ -46,7 +45,7 @@ class FlakyUpdateTest(harness.LauncherTest):
         code, out, err, rss = run_measured(self.folder, ["-update"])
         if rss:
             self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)
-        return code, out.splitlines(), err, base
+        return code, out.splitlines(), err
 
     def test_flaky_sites(self):
         plain_name = self.unique("plain")
@@ -74,7 +73,7 @@ class FlakyUpdateTest(harness.LauncherTest):
                 if os.path.exists(plain):
                     os.remove(plain)
                 start = time.monotonic()
-                code, lines, err, base = self.update(
+                code, lines, err = self.update(
                     "%s\t%s\t%d\n" % (harness.xxh64_of(data), rel, SIZE) + plain_line)
                 took = time.monotonic() - start
                 self.assertEqual(code, want_code, err)
@@ -120,7 +119,7 @@ class FlakyUpdateTest(harness.LauncherTest):
         # The first run breaks at 60 % on every try; the site then heals.
         rel = "f+cut4+at60/%d/%s" % (size, name)
         manifest = "%s\t%s\t%d\n" % (digest, rel, size)
-        code, lines, err, base = self.update(manifest)
+        code, lines, err = self.update(manifest)
         self.assertEqual(code, 1, lines)
         self.assertTrue(err.startswith(PREFIX + "write %s: " % rel), err)
         self.assertFalse(os.path.exists(self.folder.file(*rel.split("/"))))
@@ -128,7 +127,7 @@ class FlakyUpdateTest(harness.LauncherTest):
         self.assertEqual(kept, size * 60 // 100)
         before = self.sent(name)
 
-        code, lines, err, _ = self.update(manifest)
+        code, lines, err = self.update(manifest)
         self.assertEqual(code, 0, err)
         moved = self.sent(name) - before
         print("300 MB file: %d bytes kept by the broken run, %d bytes sent for the next (%.0f %%)" %

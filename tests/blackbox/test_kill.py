@@ -261,11 +261,8 @@ class KillTest(unittest.TestCase):
         name = "big-%d" % os.getpid()
         data = test_file_bytes(name, 1 << 20) * (size >> 20)
         want = hashlib.sha256(data).hexdigest()
-        d = harness.ClientFolder(launcher=False)
-        self.addCleanup(d.cleanup)
-        d.write("f", data)
         rel = "f+slow20/%d/%s" % (size, name)
-        line = "%s\t%s\t%d\n" % (harness.xxh64_of_file(d.file("f")), rel, size)
+        line = "%s\t%s\t%d\n" % (harness.xxh64_of(data), rel, size)
         self.folder.write("launcher.ini", harness.ini_text(site.url + "/m/" + line.encode().hex(), server=False))
         target = self.folder.file(*rel.split("/"))
         part = target + ".part"
@@ -312,13 +309,7 @@ class KillTest(unittest.TestCase):
         random points of the -update that swaps it in: the program at the
         launcher's path always starts, as the old build or the new one."""
         import test_self_update
-        site = harness.ClientFolder(launcher=False)
-        self.addCleanup(site.cleanup)
-        site.write("client/Data/a.dat", b"client data\n")
-        os.makedirs(site.file("launcher"))
-        test_self_update.second_build(site.file("launcher", harness.LAUNCHER_NAME))
-        server = test_update.Site(site.file("client"))
-        self.addCleanup(server.stop)
+        server = test_self_update.serve_next_build(self)
         self.folder.write("launcher.ini", harness.ini_text(server.url, server=False))
         with open(self.folder.exe, "rb") as f:
             original = f.read()

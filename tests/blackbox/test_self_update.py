@@ -11,14 +11,10 @@ import shutil
 import subprocess
 
 import harness
-from harness import LAUNCHER_NAME, PLATFORM
+from harness import BUILD, LAUNCHER_NAME, PLATFORM, PREFIX
 from test_update import Site
 
-PREFIX = "revevuveduvo: "
 UPDATED = "launcher updated to the published version; it takes effect at the next start"
-
-
-BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", PLATFORM))
 
 
 def second_build(path):

@@ -17,12 +17,11 @@ import threading
 import unittest
 
 import harness
+from harness import BUILD, PREFIX
 from test_update import Site
 
-PREFIX = "revevuveduvo: "
 NOT_SIGNED = PREFIX + "the update site's manifest is not signed by this server's key: "
 TEST_KEY = os.path.join(harness.REPO, "tests", "keys", "test-only-manifest-key.pem")
-BUILD = os.environ.get("VORN_BUILD", os.path.join(harness.REPO, "build", harness.PLATFORM))
 KEYED_LAUNCHER = os.path.join(BUILD, "testkey", harness.LAUNCHER_NAME)
 # Asked for first by every update run; none of these sites publishes one.
 LAUNCHER_LIST = "/downloads/launcher/manifest.txt"

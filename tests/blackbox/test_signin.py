@@ -235,13 +235,7 @@ class DevServer:
             raise RuntimeError("vorn-devserver did not report its launcher port")
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        harness.stop_process(self.proc, timeout=5)
         self.reader.join(timeout=5)
         self.proc.stdout.close()
 

@@ -36,13 +36,7 @@ class Site:
         self.drain.start()
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        harness.stop_process(self.proc)
         self.drain.join(10)
         self.proc.stdout.close()
         self.proc.stderr.close()

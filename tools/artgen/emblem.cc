@@ -57,12 +57,12 @@ class EmblemPainter {
       float edge = std::max(px_, 0.025f);
       c = v < ledgeTop + edge ? hex(0xf2c48e) : mix(hex(0x5a4232), hex(0x2e221d), smooth(ledgeTop, 1, v));
     }
-    return figure(c, u, v, ledgeTop);
+    return figure(c, u, v);
   }
 
   // The art's cloaked figure with its staff (same outline, in its own units,
   // y up from the feet), scaled to fill the tile's height.
-  Rgb figure(Rgb under, float u, float v, float) const {
+  Rgb figure(Rgb under, float u, float v) const {
     const float k = 0.00315f;  // tile per figure unit
     const float feetU = 0.33f, feetV = 0.805f;
     float fx = (u - feetU) / k, fy = (feetV - v) / k;
@@ -89,7 +89,8 @@ class EmblemPainter {
   float px_;  // one pixel in tile units
 };
 
-// `size` px, each pixel the mean of n x n samples.
+// The emblem as `size` x `size` RGBA pixels (alpha not premultiplied), top row
+// first, each pixel the mean of n x n samples.
 std::vector<unsigned char> render(int size) {
   EmblemPainter p(size);
   const int n = size <= 64 ? 8 : 4;
@@ -177,8 +178,6 @@ bool writeFile(const std::string& path, const std::string& bytes, std::string* e
 }
 
 }  // namespace
-
-std::vector<unsigned char> Emblem(int size) { return render(size); }
 
 bool WriteIcon(const std::string& path, const std::vector<int>& sizes, std::string* error) {
   std::string dir, images;

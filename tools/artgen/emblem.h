@@ -12,9 +12,6 @@ namespace artgen {
 // The icon sizes Windows asks for across its scale factors and views.
 inline const std::vector<int> kIconSizes = {16, 20, 24, 32, 40, 48, 64, 256};
 
-// The emblem as `size` x `size` RGBA pixels (alpha not premultiplied), top row first.
-std::vector<unsigned char> Emblem(int size);
-
 // An .ico with one image per size: 32-bit DIBs with their mask, and the 256 px
 // image PNG-compressed, as Windows reads it from Vista on.
 bool WriteIcon(const std::string& path, const std::vector<int>& sizes, std::string* error);

@@ -51,6 +51,15 @@ bool sendListing(httplib::Response& res, const std::string& rel, const std::stri
   return true;
 }
 
+// A folder's own "manifest.txt", with its "manifest.txt.sig" when there is
+// one; false when the folder publishes no manifest of its own.
+bool readOwnListing(const std::string& dir, std::string* list, std::string* sig) {
+  std::string own = support::JoinPath(dir, "manifest.txt");
+  if (support::ReadFile(own, list)) return false;
+  if (support::ReadFile(own + ".sig", sig)) sig->clear();
+  return true;
+}
+
 }  // namespace
 
 bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& tls, uint16_t* port,
@@ -67,10 +76,7 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
   // Its signature is served with it; a manifest made here has none.
   auto manifest = std::make_shared<std::string>();
   auto signature = std::make_shared<std::string>();
-  std::string own = support::JoinPath(dir, "manifest.txt");
-  if (!support::ReadFile(own, manifest.get())) {
-    if (support::ReadFile(own + ".sig", signature.get())) signature->clear();
-  } else {
+  if (!readOwnListing(dir, manifest.get(), signature.get())) {
     std::vector<vornlaunch::ManifestEntry> entries;
     if (!publish::BuildManifest(dir, &entries, error)) return false;
     *manifest = vornlaunch::formatManifest(entries);
@@ -127,13 +133,10 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
     std::string ldir(lu.begin(), lu.end());
     auto listing = std::make_shared<std::string>();
     auto listingSig = std::make_shared<std::string>();
-    std::string ownListing = support::JoinPath(ldir, "manifest.txt");
-    if (support::ReadFile(ownListing, listing.get())) {
+    if (!readOwnListing(ldir, listing.get(), listingSig.get())) {
       std::vector<vornlaunch::ManifestEntry> entries;
       if (!publish::BuildLauncherManifest(ldir, &entries, error)) return false;
       *listing = vornlaunch::formatManifest(entries);
-    } else if (support::ReadFile(ownListing + ".sig", listingSig.get())) {
-      listingSig->clear();
     }
     svr->Get(R"(/downloads/launcher/(.*))",
              [ldir, listing, listingSig](const httplib::Request& req, httplib::Response& res) {
@@ -142,7 +145,7 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
                std::error_code fec;
                std::string path = support::JoinPath(ldir, rel);
                uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), fec);
-               if ((rel != "revevuveduvo.exe" && rel != "revevuveduvo") || fec) {
+               if (!publish::IsLauncherProgram(rel) || fec) {
                  res.status = 404;
                  return;
                }

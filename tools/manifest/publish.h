@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -41,6 +42,33 @@ inline bool Publishable(const std::string& rel, std::string* why) {
   return true;
 }
 
+// The programs a site may publish as the launcher, one per build.
+inline bool IsLauncherProgram(std::string_view name) { return name == "revevuveduvo.exe" || name == "revevuveduvo"; }
+
+namespace internal {
+
+// Adds the file `rel` of `dir` (`file`, as the folder listing found it) to `out`.
+inline bool addEntry(const std::string& dir, const std::string& rel, const std::filesystem::directory_entry& file,
+                     std::vector<vornlaunch::ManifestEntry>* out, std::string* error) {
+  std::error_code ec;
+  std::string path = support::JoinPath(dir, rel);
+  std::string digest = vornlaunch::hashFileXX(path);
+  auto size = file.file_size(ec);
+  if (digest.empty() || ec) {
+    *error = path + ": cannot be read";
+    return false;
+  }
+  out->push_back({digest, rel, static_cast<int64_t>(size)});
+  return true;
+}
+
+// Byte-wise by path, as the launcher sorts.
+inline void sortEntries(std::vector<vornlaunch::ManifestEntry>* entries) {
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+}
+
+}  // namespace internal
+
 // The entries of `dir`; `warn` hears about every file left out for a reason
 // an operator may not expect. False with `error` when the folder cannot be read.
 inline bool BuildManifest(const std::string& dir, std::vector<vornlaunch::ManifestEntry>* out, std::string* error,
@@ -67,16 +95,9 @@ inline bool BuildManifest(const std::string& dir, std::vector<vornlaunch::Manife
       if (warn) warn(rel + ": not published: " + why);
       continue;
     }
-    std::string path = support::JoinPath(dir, rel);
-    std::string digest = vornlaunch::hashFileXX(path);
-    auto size = it->file_size(ec);
-    if (digest.empty() || ec) {
-      *error = path + ": cannot be read";
-      return false;
-    }
-    out->push_back({digest, rel, static_cast<int64_t>(size)});
+    if (!internal::addEntry(dir, rel, *it, out, error)) return false;
   }
-  std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+  internal::sortEntries(out);
   return true;
 }
 
@@ -100,20 +121,13 @@ inline bool BuildLauncherManifest(const std::string& dir, std::vector<vornlaunch
     }
     std::u8string u = it->path().filename().u8string();
     std::string name(u.begin(), u.end());
-    if (!it->is_regular_file(ec) || (name != "revevuveduvo.exe" && name != "revevuveduvo")) {
+    if (!it->is_regular_file(ec) || !IsLauncherProgram(name)) {
       if (warn && name != "manifest.txt") warn(name + ": not published: not a launcher program");
       continue;
     }
-    std::string path = support::JoinPath(dir, name);
-    std::string digest = vornlaunch::hashFileXX(path);
-    auto size = it->file_size(ec);
-    if (digest.empty() || ec) {
-      *error = path + ": cannot be read";
-      return false;
-    }
-    out->push_back({digest, name, static_cast<int64_t>(size)});
+    if (!internal::addEntry(dir, name, *it, out, error)) return false;
   }
-  std::sort(out->begin(), out->end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+  internal::sortEntries(out);
   return true;
 }
 

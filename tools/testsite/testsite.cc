@@ -112,11 +112,13 @@ void dropAfter(httplib::Response& res, std::string body, size_t declared) {
 }
 
 // What the flaky files remember between requests: how often each path was
-// asked for, and how many body bytes went out under each file name.
+// asked for, how many body bytes went out under each file name, and the
+// generated manifests (hashing their large files takes the site a while).
 struct memory {
   std::mutex mu;
   std::map<std::string, int> requests;
   std::map<std::string, std::shared_ptr<std::atomic<int64_t>>> sent;
+  std::map<std::string, std::string> manifests;
 
   int count(const std::string& path) {
     std::lock_guard<std::mutex> lock(mu);
@@ -247,7 +249,7 @@ std::string flakyDigest(const std::string& name, size_t size) {
 // "<how>-<count>-<size>-<bigcount>-<bigsize>": a manifest of `count` flaky
 // files of `size` bytes in 40 folders and `bigcount` of `bigsize`, all
 // served the way <how> ("f+..." with "." for "+") says.
-std::string generatedManifest(const std::string& shape) {
+std::string makeManifest(const std::string& shape) {
   std::vector<std::string> p = split(shape, '-', 5);
   if (p.size() != 5) return "";
   std::string how = p[0];
@@ -261,6 +263,18 @@ std::string generatedManifest(const std::string& shape) {
     text += support::Sprintf("%s\t%s/%d/%s\t%d\n", flakyDigest(name, n), how, n, name, n);
   }
   return text;
+}
+
+// makeManifest's text, made once per shape: timed runs measure the client, not the site.
+std::string generatedManifest(const std::string& shape) {
+  memory& m = state();
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    if (auto it = m.manifests.find(shape); it != m.manifests.end()) return it->second;
+  }
+  std::string text = makeManifest(shape);
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.manifests.emplace(shape, std::move(text)).first->second;
 }
 
 void file(const httplib::Request& req, httplib::Response& res, const std::string& rel) {
