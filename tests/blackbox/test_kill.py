@@ -307,7 +307,9 @@ class KillTest(unittest.TestCase):
     def test_self_update_killed(self):
         """A published launcher build (another version string) and kills at
         random points of the -update that swaps it in: the program at the
-        launcher's path always starts, as the old build or the new one."""
+        launcher's path always starts, as the old build or the new one; on
+        Windows a kill between the two renames may instead leave both whole
+        beside it."""
         import test_self_update
         server = test_self_update.serve_next_build(self)
         self.folder.write("launcher.ini", harness.ini_text(server.url, server=False))
@@ -322,13 +324,29 @@ class KillTest(unittest.TestCase):
         r, full = self.timed_run(["-update"])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(version(), "0.2.9")
-        figures = {"swapped": 0, "old_kept": 0}
+        figures = {"swapped": 0, "old_kept": 0, "between_renames": 0}
+        with open(self.folder.exe, "rb") as f:
+            published = f.read()
+
+        def between_renames():
+            """Windows cannot replace a running program in one step: a kill
+            between its two renames leaves no program at the path, only the
+            old one whole as <name>.old and the new one whole as <name>.new."""
+            if not WINE or os.path.exists(self.folder.exe):
+                return False
+            for left, want in ((".old", original), (".new", published)):
+                with open(self.folder.exe + left, "rb") as f:
+                    self.assertEqual(f.read(), want, "a kill between the renames left %s not whole" % left)
+            return True
 
         def body(i):
-            if version() == "0.2.9" or i == 0:
+            if i == 0 or not os.path.exists(self.folder.exe) or version() == "0.2.9":
                 with open(self.folder.exe, "wb") as f:
                     f.write(original)
             landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            if between_renames():
+                figures["between_renames"] += 1
+                return landed
             v = version()
             self.assertIn(v, ("0.2.0", "0.2.9"))
             if landed:
@@ -345,6 +363,8 @@ class KillTest(unittest.TestCase):
             self.assertFalse(os.path.exists(self.folder.exe + left), left)
         report("self-update", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["self"] * min(SCALE, 1))
+        # The moment between the renames is short: a kill rarely finds it.
+        self.assertLessEqual(figures["between_renames"], max(1, kills // 10))
 
     # -- launcher.ini on the first start --------------------------------------
 
