@@ -54,6 +54,8 @@ def setUpModule():
     if not os.path.exists(os.path.join(PREFIX, "system.reg")):
         os.makedirs(PREFIX, exist_ok=True)
         subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+        # As scripts/wine-env.sh does: the new prefix is whole only once its server has ended.
+        subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
     # A run cut short may have left another scale behind.
     set_dpi(96)
     os.makedirs(SHOTS, exist_ok=True)
@@ -91,9 +93,16 @@ def wine_env():
 
 
 def set_dpi(dpi):
-    subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
-                    "/d", str(dpi), "/f"], env=wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                   check=True, timeout=120)
+    # Once in a CI run, on a prefix made moments before, Wine's reg answered 1
+    # and wrote nothing: it gets two more tries before the test gives up.
+    for attempt in range(3):
+        r = subprocess.run(["wine", "reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+                            "/d", str(dpi), "/f"], env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           encoding="utf-8", errors="replace", timeout=120)
+        if r.returncode == 0:
+            return
+        time.sleep(2)
+    raise AssertionError("wine reg add LogPixels=%d failed: %s" % (dpi, r.stdout))
 
 
 def xdo(*args):
