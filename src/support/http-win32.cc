@@ -63,8 +63,8 @@ const Api& api() {
     x.SetTimeouts = SystemProc<decltype(x.SetTimeouts)>(x.module, "WinHttpSetTimeouts");
     x.SetStatusCallback = SystemProc<decltype(x.SetStatusCallback)>(x.module, "WinHttpSetStatusCallback");
     // Optional: without them the machine-wide setting alone decides the proxy.
-    x.GetIEProxyConfigForCurrentUser = SystemProc<decltype(x.GetIEProxyConfigForCurrentUser)>(
-        x.module, "WinHttpGetIEProxyConfigForCurrentUser");
+    x.GetIEProxyConfigForCurrentUser =
+        SystemProc<decltype(x.GetIEProxyConfigForCurrentUser)>(x.module, "WinHttpGetIEProxyConfigForCurrentUser");
     x.GetProxyForUrl = SystemProc<decltype(x.GetProxyForUrl)>(x.module, "WinHttpGetProxyForUrl");
     x.ok = x.Open && x.Connect && x.OpenRequest && x.SendRequest && x.ReceiveResponse && x.QueryHeaders && x.ReadData &&
            x.QueryDataAvailable && x.CloseHandle && x.SetOption && x.SetTimeouts && x.SetStatusCallback;
@@ -510,12 +510,12 @@ class WinHttpClient : public HttpClient {
   }
 
   Options options_;
-  HINTERNET direct_ = nullptr;     // no proxy: loopback hosts, and hosts the settings send directly
-  HINTERNET automatic_ = nullptr;  // the system's own choice, where it has one
-  userSettings user_;              // read once, where the system does not choose itself
-  std::mutex mu_;                  // guards what follows
-  HINTERNET system_ = nullptr;     // the machine-wide setting, when the user set nothing
-  HINTERNET lookup_ = nullptr;     // synchronous, for automatic configuration scripts
+  HINTERNET direct_ = nullptr;              // no proxy: loopback hosts, and hosts the settings send directly
+  HINTERNET automatic_ = nullptr;           // the system's own choice, where it has one
+  userSettings user_;                       // read once, where the system does not choose itself
+  std::mutex mu_;                           // guards what follows
+  HINTERNET system_ = nullptr;              // the machine-wide setting, when the user set nothing
+  HINTERNET lookup_ = nullptr;              // synchronous, for automatic configuration scripts
   std::map<std::string, HINTERNET> named_;  // by proxy
   std::map<std::string, route> routes_;     // by scheme://host:port
 };

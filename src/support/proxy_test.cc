@@ -12,10 +12,20 @@ TEST(Proxy, LoopbackHosts) {
     const char* host;
     bool loopback;
   } cases[] = {
-      {"127.0.0.1", true},      {"127.255.3.4", true},   {"::1", true},          {"localhost", true},
-      {"LocalHost.", true},     {"a.localhost", true},   {"128.0.0.1", false},   {"127.0.0.1.example", false},
-      {"127.0.0.256", false},   {"notlocalhost", false}, {"example.org", false}, {"10.0.0.1", false},
-      {"::ffff:1.2.3.4", false}, {"", false},
+      {"127.0.0.1", true},
+      {"127.255.3.4", true},
+      {"::1", true},
+      {"localhost", true},
+      {"LocalHost.", true},
+      {"a.localhost", true},
+      {"128.0.0.1", false},
+      {"127.0.0.1.example", false},
+      {"127.0.0.256", false},
+      {"notlocalhost", false},
+      {"example.org", false},
+      {"10.0.0.1", false},
+      {"::ffff:1.2.3.4", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);

@@ -21,7 +21,8 @@ int main(int argc, char** argv) {
   bool resetEach = false;
   flags.Bool("reset", &resetEach, false, "end every connection with a reset (RST) instead of a close");
   auto usage = [&] {
-    std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT] [--close] [--reset]\n\n%s", flags.Defaults().c_str());
+    std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT] [--close] [--reset]\n\n%s",
+                 flags.Defaults().c_str());
   };
   switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
     case support::FlagSet::Outcome::kHelp:

@@ -14,8 +14,7 @@ namespace testsite {
 // server at its keep-alive limit does. With `resetEach` a connection that
 // the site ends (a body broken off included) ends with a reset (RST), as
 // when a middlebox or a crashing server drops it.
-bool Start(const std::string& host, uint16_t* port, std::string* error, bool closeEach = false,
-           bool resetEach = false);
+bool Start(const std::string& host, uint16_t* port, std::string* error, bool closeEach = false, bool resetEach = false);
 
 }  // namespace testsite
 
