@@ -306,7 +306,7 @@ class CurlClient : public HttpClient {
         text = Sprintf("GET %s: the proxy %s refused to connect to %s:%d (it answered %d)", url, proxy, parsed.host,
                        parsed.port, tunnel);
       } else if (!proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
-        text = Sprintf("GET %s: cannot connect to the proxy %s: %s", url, proxy, reason);
+        text = Sprintf("GET %s: cannot connect to the proxy %s (%s)", url, proxy, curl_easy_strerror(code));
       }
       return network ? Error::Wrap(text, ErrHttpConnection) : Error::New(text);
     }

@@ -401,7 +401,8 @@ class WinHttpClient : public HttpClient {
     bool unreachable = code == ERROR_WINHTTP_NAME_NOT_RESOLVED || code == ERROR_WINHTTP_CANNOT_CONNECT ||
                        code == WSAECONNREFUSED || code == ERROR_CONNECTION_REFUSED;
     if (unreachable && !r.proxy.empty()) {
-      reason = Sprintf("cannot connect to the proxy %s: %s", r.proxy, reason);
+      reason = Sprintf("cannot connect to the proxy %s%s", r.proxy,
+                       code == ERROR_WINHTTP_NAME_NOT_RESOLVED ? " (its name could not be resolved)" : "");
     } else if (unreachable && r.automatic) {
       reason += " (or to the proxy of the system's settings)";
     }
