@@ -405,6 +405,9 @@ class WinHttpClient : public HttpClient {
                        code == ERROR_WINHTTP_NAME_NOT_RESOLVED ? " (its name could not be resolved)" : "");
     } else if (unreachable && r.automatic) {
       reason += " (or to the proxy of the system's settings)";
+    } else if (!r.proxy.empty()) {
+      // A refusal of the proxy can show as a failed handshake, or a broken connection.
+      reason = Sprintf("through the proxy %s: %s", r.proxy, reason);
     }
     std::string text = Sprintf("GET %s: %s", url, reason);
     switch (code) {
@@ -432,6 +435,8 @@ class WinHttpClient : public HttpClient {
                  bool* answered) {
     const Api& a = api();
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(p);
+    // Failures are the proxy's to name until the answer comes; then they are the server's.
+    route via = r;
     // The overall limit is watched here; WinHTTP's own shorter defaults (30 s
     // for a response) must not cut a slow but live transfer.
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(options_.timeout).count() + 1000;
@@ -441,7 +446,7 @@ class WinHttpClient : public HttpClient {
     auto failed = [&] {
       DWORD code = GetLastError();
       if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
-      return failure(url, code, r);
+      return failure(url, code, via);
     };
     // The bytes as stored: their declared length then counts what arrives.
     std::wstring headers = L"Accept-Encoding: identity\r\n";
@@ -450,9 +455,9 @@ class WinHttpClient : public HttpClient {
                        context)) {
       return failed();
     }
-    if (Error e = wait(ctx, url, r, limit, p)) return e;
+    if (Error e = wait(ctx, url, via, limit, p)) return e;
     if (!a.ReceiveResponse(request, nullptr)) return failed();
-    if (Error e = wait(ctx, url, r, limit, p)) return e;
+    if (Error e = wait(ctx, url, via, limit, p)) return e;
 
     DWORD status = 0, size = sizeof status;
     if (!a.QueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
@@ -460,6 +465,7 @@ class WinHttpClient : public HttpClient {
       return failed();
     }
     *answered = true;
+    via = route{r.session};
     // Some WinHTTP versions end a body cut short without an error; the
     // declared length shows it. WinHTTP is never asked to decompress.
     int64_t declared = -1;
@@ -485,7 +491,7 @@ class WinHttpClient : public HttpClient {
       // not only once the whole buffer is full.
       p->bytes = 0;
       if (!a.QueryDataAvailable(request, nullptr)) return failed();
-      if (Error e = wait(ctx, url, r, limit, p)) return e;
+      if (Error e = wait(ctx, url, via, limit, p)) return e;
       if (p->bytes == 0) break;
       DWORD want = p->bytes < kReadChunk ? p->bytes : kReadChunk;
       // Bytes past a declared length are not part of the body, whatever the
@@ -496,7 +502,7 @@ class WinHttpClient : public HttpClient {
       }
       p->bytes = 0;
       if (!a.ReadData(request, buf, want, nullptr)) return failed();
-      if (Error e = wait(ctx, url, r, limit, p)) return e;
+      if (Error e = wait(ctx, url, via, limit, p)) return e;
       if (p->bytes == 0) break;
       got += p->bytes;
       if (on_body) {
