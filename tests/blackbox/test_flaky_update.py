@@ -17,8 +17,8 @@ from test_hostile_update import MEMORY_LIMIT_KB, PREFIX, run_measured, test_file
 
 SIZE = 200000
 PLAIN = 50000  # a well-behaved file beside the flaky one
-# Runs of the reset case: Wine's WinHTTP passed a reset on raw in about one run of three.
-RESET_RUNS = 12
+# Runs of the reset case: Wine's WinHTTP passes a reset on raw in about one run of eight.
+RESET_RUNS = 30
 
 
 class FlakyUpdateTest(harness.LauncherTest):
