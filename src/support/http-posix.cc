@@ -4,12 +4,15 @@
 // Handles are pooled per client: a finished request gives its multi handle,
 // and with it the open connection, to the next request of any thread.
 #include <curl/curl.h>
+#include <errno.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
 #include "support/format.h"
 #include "support/http.h"
+#include "support/proxy.h"
 #include "support/strings.h"
 
 namespace support {
@@ -19,8 +22,9 @@ struct Transfer {
   const HttpClient::HeadFn* on_head;
   const HttpClient::BodyFn* on_body;
   CURL* easy;
+  const std::string* url;
   HttpClient::Response head;  // the headers of the response being read
-  bool encoded = false;       // it carries a Content-Encoding
+  std::string encoding;       // its Content-Encoding other than identity, "" for none
   bool started = false;
   std::string redirect;  // set when this response is a redirect to follow
   Error err;             // a callback's error
@@ -29,6 +33,7 @@ struct Transfer {
 bool brokenByNetwork(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
@@ -41,6 +46,33 @@ bool brokenByNetwork(CURLcode code) {
     default:
       return false;
   }
+}
+
+// A failure of the socket itself, whatever curl made of it (a reset during
+// a TLS handshake is a CURLE_SSL_CONNECT_ERROR, for one).
+bool brokenSocket(long osErrno) {
+  switch (osErrno) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+    case EPIPE:
+    case ENETDOWN:
+    case ENETUNREACH:
+    case ENETRESET:
+    case EHOSTDOWN:
+    case EHOSTUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Asked of every request: the bytes as stored, so that a body's declared
+// length counts what arrives. curl then sends the header and undoes nothing.
+curl_slist* requestHeaders() {
+  static curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
+  return headers;
 }
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
@@ -62,7 +94,11 @@ void start(Transfer* t) {
   t->head.status = static_cast<int>(code);
   curl_off_t length = -1;
   curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-  t->head.content_length = t->encoded ? -1 : static_cast<int64_t>(length);
+  t->head.content_length = t->encoding.empty() ? static_cast<int64_t>(length) : -1;
+  if (code >= 200 && code < 300 && !t->encoding.empty()) {
+    t->err = EncodedBodyError(*t->url, t->encoding);
+    return;
+  }
   if (*t->on_head) t->err = (*t->on_head)(t->head);
 }
 
@@ -81,13 +117,13 @@ void noteHeader(Transfer* t, std::string_view line) {
   std::string value;
   if (HasPrefix(line, "HTTP/")) {
     t->head = HttpClient::Response();
-    t->encoded = false;
+    t->encoding.clear();
   } else if (headerValue(line, "content-range", &value)) {
     t->head.content_range = value;
   } else if (headerValue(line, "retry-after", &value)) {
     t->head.retry_after = value;
   } else if (headerValue(line, "content-encoding", &value)) {
-    t->encoded = !value.empty() && !EqualFold(value, "identity");
+    t->encoding = EqualFold(value, "identity") ? "" : value;
   }
 }
 
@@ -147,7 +183,7 @@ class CurlClient : public HttpClient {
     std::string current = url;
     Error result;
     for (int redirects = 0;; ++redirects) {
-      Transfer t{&on_head, &on_body, h.easy};
+      Transfer t{&on_head, &on_body, h.easy, &current};
       result = perform(ctx, h, current, request, limit, &t);
       if (result || t.redirect.empty()) break;
       if (redirects >= options_.max_redirects) {
@@ -193,6 +229,10 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, requestHeaders());
+    // The proxy is chosen for each request (see perform): the environment's
+    // no_proxy has been applied by then.
+    curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     return h;
   }
 
@@ -204,12 +244,16 @@ class CurlClient : public HttpClient {
   Error perform(const Context& ctx, Handle h, const std::string& url, const Request& request, Clock::time_point limit,
                 Transfer* t) {
     if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
+    HttpURL parsed;
+    if (Error e = ParseHttpURL(url, &parsed)) return e;
     char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* e = h.easy;
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    // Chosen here rather than by curl, so that an error can name the proxy.
+    std::string proxy = proxyFor(parsed);
+    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "": none, whatever the environment says
     std::string range = request.from > 0 ? Sprintf("%d-", request.from) : std::string();
     curl_easy_setopt(e, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, request.identity ? nullptr : "");
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -250,11 +294,32 @@ class CurlClient : public HttpClient {
     if (stop) return stop;
     if (code == CURLE_OPERATION_TIMEDOUT) return Errorf("GET %s: %w", url, ErrHttpTimeout);
     if (code != CURLE_OK) {
-      std::string text = Sprintf("GET %s: %s", url, errbuf[0] ? errbuf : curl_easy_strerror(code));
-      return brokenByNetwork(code) ? Error::Wrap(text, ErrHttpConnection) : Error::New(text);
+      std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(code);
+      long osErrno = 0, tunnel = 0;
+      curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
+      curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &tunnel);
+      bool network = brokenByNetwork(code) || brokenSocket(osErrno);
+      std::string text = Sprintf("GET %s: %s", url, reason);
+      if (!proxy.empty() && tunnel >= 300) {
+        // A proxy that cannot reach the site says so with a gateway error; any other answer is its refusal.
+        network = tunnel == 502 || tunnel == 503 || tunnel == 504;
+        text = Sprintf("GET %s: the proxy %s refused to connect to %s:%d (it answered %d)", url, proxy, parsed.host,
+                       parsed.port, tunnel);
+      } else if (!proxy.empty() && (code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_PROXY)) {
+        text = Sprintf("GET %s: cannot connect to the proxy %s (%s)", url, proxy, curl_easy_strerror(code));
+      }
+      return network ? Error::Wrap(text, ErrHttpConnection) : Error::New(text);
     }
     start(t);  // a response without a body
     return t->err;
+  }
+
+  static std::string proxyFor(const HttpURL& u) {
+    if (IsLoopbackHost(u.host)) return "";
+    return ProxyFromEnvironment(u.scheme, u.host, [](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v ? v : "");
+    });
   }
 
   Options options_;

@@ -8,6 +8,14 @@ namespace support {
 const Error ErrHttpTimeout = Error::New("request timed out");
 const Error ErrTooManyRedirects = Error::New("too many redirects");
 const Error ErrHttpConnection = Error::New("the connection broke");
+const Error ErrHttpEncoded = Error::New("the body is encoded");
+
+Error EncodedBodyError(const std::string& url, std::string_view coding) {
+  return Error::Wrap(Sprintf("GET %s: the server sent the body in Content-Encoding %q, not as stored; serve the "
+                             "update files without compression",
+                             url, coding),
+                     ErrHttpEncoded);
+}
 
 Error HttpClient::Get(const Context& ctx, const std::string& url, const StatusFn& on_status, const BodyFn& on_body) {
   return Fetch(

@@ -1,7 +1,9 @@
 // HTTP GET for the updater, over the platform's own HTTP stack (libcurl on
 // POSIX, WinHTTP on Windows). One client object is shared by every worker of
 // a run so that connections to the update site are reused; each request has
-// an overall time limit and ends promptly when its Context ends.
+// an overall time limit and ends promptly when its Context ends. Requests go
+// through the proxy of the system's settings (support/proxy.h), never for a
+// loopback host.
 #ifndef SUPPORT_HTTP_H_
 #define SUPPORT_HTTP_H_
 
@@ -24,6 +26,12 @@ extern const Error ErrTooManyRedirects;
 // Wrapped by the error of a transfer that the network broke: no connection,
 // a reset or closed connection, a body cut short. Trying again may help.
 extern const Error ErrHttpConnection;
+// Wrapped by the error of a successful answer whose body came in a
+// Content-Encoding other than identity. Every request asks for the bytes as
+// stored ("Accept-Encoding: identity"), so that a body's declared length
+// counts what arrives; a coded body is never undone, nor taken as it is.
+extern const Error ErrHttpEncoded;
+Error EncodedBodyError(const std::string& url, std::string_view coding);
 
 // An absolute http or https URL taken apart.
 struct HttpURL {
@@ -59,9 +67,6 @@ class HttpClient {
     // Above 0: only the bytes from this offset on (a Range request). The
     // server may still send the whole body; the Response tells which.
     int64_t from = 0;
-    // The body as stored, never compressed on the way: its declared length
-    // then counts the bytes handed over, so a cut body always shows.
-    bool identity = false;
   };
   // The head of the final response (after redirects).
   struct Response {
@@ -74,7 +79,7 @@ class HttpClient {
   // Told the final status code (after redirects) once, before any body byte.
   using StatusFn = std::function<Error(int status)>;
   using HeadFn = std::function<Error(const Response& head)>;
-  // Given the body in pieces, with any compression already removed.
+  // Given the body in pieces, as stored on the server.
   using BodyFn = std::function<Error(std::string_view chunk)>;
 
   // The platform's client.

@@ -5,12 +5,14 @@
 //
 //   /<kind>/<hex>/downloads/client/manifest.txt
 //       kind "m": 200 with the bytes <hex> spells; "d": the same bytes, then
-//       the connection drops before the declared length; "404", "500": that
-//       status; "loop": a redirect to itself.
+//       the connection drops before the declared length; "gz": the same bytes
+//       gzipped, with "Content-Encoding: gzip" whatever the request accepts;
+//       "404", "500": that status; "loop": a redirect to itself.
 //   /<kind>/<hex>/downloads/client/<how>/<size>/<name...>
 //       ok: 200 with TestFileBytes(name, size); text: the same as text/plain
-//       (compressed when the client accepts it); chunked: the same without a
-//       length; wrong: other bytes of the same size; 404, 500: that status;
+//       (compressed when the client accepts it); gzip: the same gzipped, with
+//       "Content-Encoding: gzip" whatever the client accepts; chunked: the
+//       same without a length; wrong: other bytes of the same size; 404, 500: that status;
 //       loop: a redirect to itself; redir: a redirect to ok/<size>/<name>;
 //       drop: half the bytes, then the connection drops; slow: one byte every
 //       100 ms; delay: ok after 300 ms; short1: one byte less than
@@ -39,7 +41,8 @@
 //   million lines naming launcher files; "junk": <hex> read as a decimal byte
 //   count of junk lines without tabs; "junkline": as much junk without a line
 //   end; "mstall": headers, then nothing. The program's --close makes every
-//   answer end its connection.
+//   answer end its connection; --reset makes every connection it ends end with
+//   a reset (RST), a body broken off included.
 #ifndef SUPPORT_HTTP_TESTSITE_H_
 #define SUPPORT_HTTP_TESTSITE_H_
 

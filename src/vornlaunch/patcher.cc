@@ -281,11 +281,8 @@ Patcher::attempt Patcher::manifestOnce(const support::Context& ctx, const std::s
   attempt fail;
   int64_t declared = -1, got = 0;
   bool answered = false, stopped = false;
-  support::HttpClient::Request req;
-  // Uncompressed, so that a body cut short always shows against its length.
-  req.identity = true;
   support::Error e = client().Fetch(
-      ctx, url, req,
+      ctx, url, support::HttpClient::Request(),
       [&](const support::HttpClient::Response& head) {
         *status = head.status;
         if (head.status != 200) {
@@ -692,8 +689,6 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
   if (offset < t.size || offset == 0) {
     support::HttpClient::Request req;
     req.from = offset;
-    // Ranges count stored bytes, and a stored body shows any cut against its length.
-    req.identity = true;
     fetched = client().Fetch(
         ctx, t.url, req,
         [&](const support::HttpClient::Response& head) {

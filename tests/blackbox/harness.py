@@ -224,3 +224,110 @@ class LauncherTest(unittest.TestCase):
 
     def run_launcher(self, *args, **kw):
         return self.folder.run(list(args), **kw)
+
+
+class ForwardProxy:
+    """A forward HTTP proxy on a free loopback port, as a school or office
+    network runs one: plain requests in absolute form, and CONNECT tunnels for
+    https. It alone knows the names in `hosts` ({name: loopback port}), so a
+    client that goes around it cannot reach them. Every request it is asked
+    is kept in `log` ("GET http://name:port/path", "CONNECT name:port"); with
+    `refuse` it answers each with 403 instead."""
+
+    def __init__(self, hosts, refuse=False):
+        import threading
+        self.hosts = dict(hosts)
+        self.refuse = refuse
+        self.log = []
+        self._lock = threading.Lock()
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(64)
+        self.port = self._listener.getsockname()[1]
+        self.address = "127.0.0.1:%d" % self.port
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def stop(self):
+        self._listener.close()
+
+    def requests(self):
+        with self._lock:
+            return list(self.log)
+
+    def _accept(self):
+        import threading
+        while True:
+            try:
+                conn, _ = self._listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
+
+    def _upstream(self, authority, default_port):
+        host, _, port = authority.rpartition(":") if ":" in authority else (authority, "", str(default_port))
+        if host not in self.hosts or int(port) != self.hosts[host]:
+            return None
+        return socket.create_connection(("127.0.0.1", self.hosts[host]), timeout=30)
+
+    def _serve(self, conn):
+        with conn:
+            head = b""
+            while b"\r\n\r\n" not in head:
+                chunk = conn.recv(65536)
+                if not chunk:
+                    return
+                head += chunk
+            head, _, rest = head.partition(b"\r\n\r\n")
+            lines = head.decode("latin-1").split("\r\n")
+            method, target, version = lines[0].split(" ", 2)
+            with self._lock:
+                self.log.append("%s %s" % (method, target))
+            if self.refuse:
+                conn.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                return
+            if method == "CONNECT":
+                up = self._upstream(target, 443)
+                if up is None:
+                    conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
+                conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                up.sendall(rest)
+            else:
+                if not target.startswith("http://"):
+                    conn.sendall(b"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
+                authority, slash, path = target[len("http://"):].partition("/")
+                up = self._upstream(authority, 80)
+                if up is None:
+                    conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                    return
+                # One request per connection: every request passes through here and is logged.
+                headers = [l for l in lines[1:] if not l.lower().startswith(("connection:", "proxy-connection:"))]
+                request = "\r\n".join(["%s /%s %s" % (method, path, version)] + headers + ["Connection: close", "", ""])
+                up.sendall(request.encode("latin-1") + rest)
+            self._pipe(conn, up)
+
+    @staticmethod
+    def _pipe(a, b):
+        import threading
+
+        def copy(src, dst):
+            try:
+                while True:
+                    data = src.recv(65536)
+                    if not data:
+                        break
+                    dst.sendall(data)
+            except OSError:
+                pass
+            for s in (dst,):
+                try:
+                    s.shutdown(socket.SHUT_WR)
+                except OSError:
+                    pass
+
+        with b:
+            t = threading.Thread(target=copy, args=(b, a), daemon=True)
+            t.start()
+            copy(a, b)
+            t.join(60)

@@ -17,6 +17,8 @@ from test_hostile_update import MEMORY_LIMIT_KB, PREFIX, run_measured, test_file
 
 SIZE = 200000
 PLAIN = 50000  # a well-behaved file beside the flaky one
+# Runs of the reset case: Wine's WinHTTP passes a reset on raw in about one run of eight.
+RESET_RUNS = 30
 
 
 class FlakyUpdateTest(harness.LauncherTest):
@@ -39,9 +41,9 @@ class FlakyUpdateTest(harness.LauncherTest):
         with urllib.request.urlopen("%s/sent/%s" % (self.site.url, name), timeout=30) as r:
             return int(r.read())
 
-    def update(self, manifest):
+    def update(self, manifest, site=None):
         base = "/m/" + manifest.encode().hex()
-        self.folder.write("launcher.ini", harness.ini_text(self.site.url + base, server=False))
+        self.folder.write("launcher.ini", harness.ini_text((site or self.site).url + base, server=False))
         code, out, err, rss = run_measured(self.folder, ["-update"])
         if rss:
             self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)
@@ -105,6 +107,29 @@ class FlakyUpdateTest(harness.LauncherTest):
                     os.remove(self.folder.file(rel + ".part"))
                     os.remove(self.folder.file(rel + ".part.info"))
                 os.remove(self.folder.file(*rel.split("/")))
+
+    def test_resets_during_resume(self):
+        """Connections that end with a reset (RST) rather than a close: each
+        file is broken off once whole and once resumed, then served. Some
+        WinHTTPs hand such a reset on as the socket's own error ("Connection
+        reset by peer"), which must be retried like any broken transfer; the
+        case is repeated because it shows only in some runs."""
+        site = harness.TestSite("--reset")
+        self.addCleanup(site.stop)
+        reasons = set()
+        for attempt in range(RESET_RUNS):
+            with self.subTest(attempt=attempt):
+                name = self.unique("reset")
+                rel = "f+cut2/%d/%s" % (SIZE, name)
+                data = test_file_bytes(name, SIZE)
+                code, lines, err = self.update("%s\t%s\t%d\n" % (harness.xxh64_of(data), rel, SIZE), site=site)
+                self.assertEqual((code, err), (0, ""), lines)
+                retries = [l for l in lines if l.startswith("  Retrying ")]
+                self.assertEqual(len(retries), 2, lines)
+                reasons.update(l.split(": ", 1)[1] for l in retries)
+                self.assertEqual(self.folder.read(rel), data)
+                self.assertEqual(harness.leftovers(self.folder.path), [])
+        print("retried after: %s" % "; ".join(sorted(reasons)))
 
     def test_big_file_resumes_in_the_next_run(self):
         size = 300 << 20

@@ -197,6 +197,40 @@ class HostileUpdateTest(harness.LauncherTest):
                 print("%s: %.1f s, peak RSS %d KiB" % (base, took, rss))
                 self.assertEqual(sorted(file_names(self.folder)), sorted(OWN))
 
+    def test_compressed_answers(self):
+        """A site that compresses although the launcher asks for the bytes as
+        stored (Accept-Encoding: identity): a gzipped manifest is a failed
+        fetch, never an empty list, so the ".part" of a broken download stays
+        to be resumed; a gzipped file is never stored as its compressed bytes."""
+        size = 200000
+        data = test_file_bytes("z", size)
+        line = "%s\tf+pct100/%d/z\t%d\n" % (harness.xxh64_of(data), size, size)
+        self.folder.write("launcher.ini", harness.ini_text(self.site.url + "/m/" + line.encode().hex(), server=False))
+        code, _, err, _ = run_measured(self.folder, ["-update"])
+        self.assertEqual(code, 1, err)
+        kept = {name: self.folder.read(name) for name in file_names(self.folder) if name not in OWN}
+        self.assertTrue(any(name.endswith(".part") for name in kept), kept.keys())
+
+        url = self.site.url + "/gz/" + line.encode().hex()
+        self.folder.write("launcher.ini", harness.ini_text(url, server=False))
+        code, lines, err, _ = run_measured(self.folder, ["-update"])
+        self.assertEqual(code, 1, lines)
+        self.assertEqual(err, PREFIX + "cannot reach the update server at %s: GET %s/downloads/client/manifest.txt: "
+                         "the server sent the body in Content-Encoding \"gzip\", not as stored; serve the update "
+                         "files without compression\n" % (url, url))
+        self.assertEqual({name: self.folder.read(name) for name in file_names(self.folder) if name not in OWN}, kept)
+        for name in kept:
+            os.remove(self.folder.file(*name.split("/")))
+
+        base, rel = self.manifest("gzip", size=30000, name="g")
+        self.folder.write(rel, b"old")
+        code, lines, err, _ = self.update(base)
+        self.assertEqual(code, 1, lines)
+        self.assertEqual(err, PREFIX + "download %s: GET %s%s/downloads/client/%s: the server sent the body in "
+                         "Content-Encoding \"gzip\", not as stored; serve the update files without compression\n"
+                         % (rel, self.site.url, base, rel))
+        self.assertEqual(self.folder.read(rel), b"old")
+
     @unittest.skipUnless(PLATFORM == "linux", "memory is measured on the native launcher")
     def test_endless_body_keeps_memory_bounded(self):
         # The run's own deadline is ten minutes; the test ends it after a few

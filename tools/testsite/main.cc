@@ -18,8 +18,11 @@ int main(int argc, char** argv) {
   flags.String("listen", &listen, "127.0.0.1:0", "address HOST:PORT (port 0 picks a free port)");
   bool closeEach = false;
   flags.Bool("close", &closeEach, false, "answer every request with Connection: close");
+  bool resetEach = false;
+  flags.Bool("reset", &resetEach, false, "end every connection with a reset (RST) instead of a close");
   auto usage = [&] {
-    std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT] [--close]\n\n%s", flags.Defaults().c_str());
+    std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT] [--close] [--reset]\n\n%s",
+                 flags.Defaults().c_str());
   };
   switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
     case support::FlagSet::Outcome::kHelp:
@@ -42,7 +45,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  if (!testsite::Start(host, &port, &error, closeEach)) {
+  if (!testsite::Start(host, &port, &error, closeEach, resetEach)) {
     std::fprintf(stderr, "vorn-testsite: %s\n", error.c_str());
     return 1;
   }

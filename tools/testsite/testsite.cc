@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,6 +98,18 @@ void junk(httplib::Response& res, size_t total, bool lines) {
     size_t n = std::min(b.size(), total - offset);
     return sink.write(b.data(), n);
   });
+}
+
+// `body` in gzip, sent with "Content-Encoding: gzip" whatever the request
+// accepts, as a misconfigured server or CDN does.
+void gzipped(httplib::Response& res, const std::string& body) {
+  std::string packed;
+  httplib::detail::gzip_compressor().compress(body.data(), body.size(), true, [&](const char* data, size_t n) {
+    packed.append(data, n);
+    return true;
+  });
+  res.set_header("Content-Encoding", "gzip");
+  res.set_content(packed, "application/octet-stream");
 }
 
 // Sends `body` but declares `declared` bytes, so the connection drops early.
@@ -355,6 +368,8 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
     res.set_content(support::TestFileBytes(name + "#wrong", size), "application/octet-stream");
   } else if (how == "text") {
     res.set_content(support::TestFileBytes(name, size), "text/plain");
+  } else if (how == "gzip") {
+    gzipped(res, support::TestFileBytes(name, size));
   } else if (how == "ok" || how == "delay") {
     if (how == "delay") std::this_thread::sleep_for(std::chrono::milliseconds(300));
     res.set_content(support::TestFileBytes(name, size), "application/octet-stream");
@@ -401,6 +416,8 @@ void handle(const httplib::Request& req, httplib::Response& res) {
   } else if (kind == "d") {
     std::string text = unhex(p[1]);
     dropAfter(res, text, text.size() + 1000);
+  } else if (kind == "gz") {
+    gzipped(res, unhex(p[1]));
   } else {
     res.set_content(unhex(p[1]), "text/plain");
   }
@@ -408,10 +425,19 @@ void handle(const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
-bool Start(const std::string& host, uint16_t* port, std::string* error, bool closeEach) {
+bool Start(const std::string& host, uint16_t* port, std::string* error, bool closeEach, bool resetEach) {
   signal(SIGPIPE, SIG_IGN);
   auto* svr = new httplib::Server();  // lives as long as the process
   svr->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  if (resetEach) {
+    // Accepted sockets inherit the listener's linger setting: every
+    // connection the site ends, it ends with a reset.
+    svr->set_socket_options([](socket_t sock) {
+      httplib::default_socket_options(sock);
+      linger abort{1, 0};
+      setsockopt(sock, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    });
+  }
   svr->set_keep_alive_max_count(closeEach ? 1 : 100000);
   svr->set_tcp_nodelay(true);
   svr->Get(R"(/.*)", handle);
