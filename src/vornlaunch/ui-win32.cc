@@ -261,6 +261,9 @@ bool raiseWindowOf(DWORD pid) {
       reinterpret_cast<LPARAM>(&s));
   if (!s.found) return false;
   if (IsIconic(s.found)) ShowWindow(s.found, SW_RESTORE);
+  // Activation alone does not raise a window everywhere (Wine without a
+  // window manager keeps the order): both, so it is on top and has the keys.
+  BringWindowToTop(s.found);
   SetForegroundWindow(s.found);
   return true;
 }
