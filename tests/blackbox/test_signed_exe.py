@@ -3,15 +3,19 @@ signing step (cmake/authenticode-sign.cmake, the command the build runs after
 linking) applied to copies of the built programs with a certificate this test
 makes. osslsigncode accepts the signature, a changed byte breaks it, the
 signed program runs under Wine, and the launcher's self-update takes a signed
-program. A wrong password fails the step and leaves no unsigned program.
+program. With a time-stamp URL the signature carries a time stamp from a
+loopback time-stamp server (openssl ts). A wrong password or an unreachable
+time-stamp server fails the step and leaves no unsigned program.
 
 Windows build only; needs openssl and osslsigncode (scripts/deps.sh test).
 """
+import http.server
 import os
 import shutil
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 
 import harness
@@ -42,6 +46,51 @@ def certificate_table(path):
     return struct.unpack_from("<II", data, directories + 4 * 8)
 
 
+class TimeStampServer:
+    """An RFC 3161 time-stamp server on loopback: `openssl ts -reply` with a
+    time-stamping certificate of its own (self.cert)."""
+
+    def __init__(self, folder):
+        d = lambda name: os.path.join(folder, name)
+        self.cert, self.requests = d("tsa.pem"), []
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d("tsa.key"), "-out",
+                        self.cert, "-days", "2", "-subj", "/CN=Vorn Test Time Stamps",
+                        "-addext", "extendedKeyUsage=critical,timeStamping"],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(d("tsaserial"), "w") as f:
+            f.write("01\n")
+        config = d("tsa.cnf")
+        with open(config, "w") as f:
+            f.write("[tsa]\ndefault_tsa = own\n[own]\nserial = %s\nsigner_cert = %s\nsigner_key = %s\n"
+                    "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
+                    "ess_cert_id_alg = sha256\n" % (d("tsaserial"), self.cert, d("tsa.key")))
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                query = self.rfile.read(int(self.headers["Content-Length"]))
+                server.requests.append(self.headers.get("Content-Type"))
+                r = subprocess.run(["openssl", "ts", "-reply", "-config", config, "-queryfile", "/dev/stdin",
+                                    "-out", "/dev/stdout"], input=query, stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL)
+                self.send_response(200)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(r.stdout)))
+                self.end_headers()
+                self.wfile.write(r.stdout)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class SignedExeTest(unittest.TestCase):
 
     @classmethod
@@ -62,9 +111,10 @@ class SignedExeTest(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def sign(self, exe, password=None):
+    def sign(self, exe, password=None, stamps=""):
         return subprocess.run(["cmake", "-DOSSLSIGNCODE=osslsigncode", "-DPFX=" + self.pfx,
-                               "-DPASSWORD_FILE=" + (password or self.password), "-DEXE=" + exe, "-P", SIGN_SCRIPT],
+                               "-DPASSWORD_FILE=" + (password or self.password), "-DTIMESTAMP_URL=" + stamps,
+                               "-DEXE=" + exe, "-P", SIGN_SCRIPT],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8", errors="replace")
 
     def signed_copy(self, source, name):
@@ -107,17 +157,35 @@ class SignedExeTest(unittest.TestCase):
         r = self.verify(changed)
         self.assertNotEqual(r.returncode, 0, r.stdout)
 
-    def test_wrong_password_leaves_no_unsigned_program(self):
+    def test_time_stamp(self):
+        tsa = TimeStampServer(self.dir)
+        self.addCleanup(tsa.stop)
+        exe = os.path.join(self.dir, "stamped.exe")
+        shutil.copy2(harness.launcher_build(), exe)
+        r = self.sign(exe, stamps=tsa.url)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertEqual(tsa.requests, ["application/timestamp-query"])
+        r = subprocess.run(["osslsigncode", "verify", "-in", exe, "-CAfile", self.cert, "-TSA-CAfile", tsa.cert],
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8", errors="replace")
+        self.assertEqual(r.returncode, 0, r.stdout)
+        self.assertIn("Timestamp Server Signature verification: ok", r.stdout)
+        self.assertIn("Signature verification: ok", r.stdout)
+
+    def test_failed_signature_leaves_no_unsigned_program(self):
         wrong = os.path.join(self.dir, "wrong.password")
         with open(wrong, "w") as f:
             f.write("not it\n")
-        exe = os.path.join(self.dir, "unsigned.exe")
-        shutil.copy2(harness.launcher_build(), exe)
-        r = self.sign(exe, password=wrong)
-        self.assertNotEqual(r.returncode, 0)
-        self.assertIn("signing %s failed" % exe, r.stdout)
-        self.assertFalse(os.path.exists(exe))
-        self.assertFalse(os.path.exists(exe + ".signed"))
+        cases = [("wrong password", dict(password=wrong)),
+                 ("time-stamp server down", dict(stamps="http://127.0.0.1:%d" % harness.free_port()))]
+        for what, how in cases:
+            with self.subTest(what):
+                exe = os.path.join(self.dir, "unsigned.exe")
+                shutil.copy2(harness.launcher_build(), exe)
+                r = self.sign(exe, **how)
+                self.assertNotEqual(r.returncode, 0)
+                self.assertIn("signing %s failed" % exe, r.stdout)
+                self.assertFalse(os.path.exists(exe))
+                self.assertFalse(os.path.exists(exe + ".signed"))
 
     def test_self_update_takes_a_signed_program(self):
         site = harness.ClientFolder(launcher=False)
