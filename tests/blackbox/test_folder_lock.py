@@ -9,6 +9,7 @@ import os
 import signal
 import subprocess
 import time
+import unittest
 
 import harness
 from harness import PREFIX
@@ -96,7 +97,22 @@ class FolderLockTest(harness.LauncherTest):
         self.assertEqual(self.folder.read(SLOW), self.want)
         self.assertEqual(harness.leftovers(self.folder.path), [])
 
+    @unittest.skipUnless(harness.PLATFORM == "linux", "a shell script stands in for a game that keeps running")
+    def test_started_game_never_holds_the_folder(self):
+        data = test_file_bytes("small.dat", 1000)
+        manifest = "%s\tok/1000/small.dat\t1000\n" % harness.xxh64_of(data)
+        self.folder.write("launcher.ini", harness.ini_text("%s/m/%s" % (self.site.url, manifest.encode().hex())) +
+                          b"[Client]\nClientBinary = game.sh\n")
+        game = self.folder.write("game.sh", b"#!/bin/sh\nsleep 5\n")
+        os.chmod(game, 0o755)
+        r = self.run_launcher("-serial", "7", "-account", "tester", env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[-1], "started game.sh")
+        # The game runs on; the launcher that started it is gone, and so is its hold.
+        r = self.run_launcher("-update", env=self.env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[-1], "checked 1, updated 0, skipped 0 (0 bytes)")
+
 
 if __name__ == "__main__":
-    import unittest
     unittest.main()
