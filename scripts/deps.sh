@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a task needs; quick when they are already there.
-# Usage: scripts/deps.sh build|test|demo|window|bench
+# Usage: scripts/deps.sh build|test|demo|window|bench|sign
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config python3 clang-format
@@ -10,6 +10,8 @@ wine=(wine wine64)
 window=(xvfb xdotool imagemagick x11-utils)
 test=(clang libfuzzer-14-dev libclang-rt-14-dev openssl time)
 bench=(xxhash aria2 nginx-light time)
+# Authenticode signing of the .exe (VORN_AUTHENTICODE_PFX).
+sign=(osslsigncode)
 
 want=()
 for group in "$@"; do
@@ -17,8 +19,9 @@ for group in "$@"; do
     build) want+=("${build[@]}") ;;
     demo) want+=("${build[@]}" "${wine[@]}") ;;
     window) want+=("${build[@]}" "${wine[@]}" "${window[@]}") ;;
-    test) want+=("${build[@]}" "${wine[@]}" "${window[@]}" "${test[@]}") ;;
+    test) want+=("${build[@]}" "${wine[@]}" "${window[@]}" "${test[@]}" "${sign[@]}") ;;
     bench) want+=("${build[@]}" "${wine[@]}" "${bench[@]}") ;;
+    sign) want+=("${build[@]}" "${sign[@]}") ;;
     *) echo "deps.sh: unknown group $group" >&2; exit 2 ;;
   esac
 done

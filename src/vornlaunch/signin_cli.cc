@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include "support/context.h"
+#include "support/filelock.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "vornlaunch/folderlock.h"
 #include "vornlaunch/launch.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
@@ -22,6 +24,13 @@ constexpr auto kUpdateTimeout = std::chrono::seconds(600);
 
 support::Error runCLI(const options& o, const Game& game) {
   const Config& cfg = o.cfg;
+  const bool updating = !o.skipUpdate && !cfg.UpdateURL.empty();
+  // Before the sign-in: a folder another launcher is updating ends the run
+  // before the server is asked, and the client never starts on half its files.
+  support::FileLock hold;
+  if (updating) {
+    if (support::Error e = claimClientFolder(cfg, &hold)) return e;
+  }
   uint32_t accountID = 0;
   std::string label;
   if (o.serial != 0) {
@@ -38,7 +47,7 @@ support::Error runCLI(const options& o, const Game& game) {
     printOut(support::Sprintf("signed in as %s -> account id %d\n", o.email, accountID));
   }
 
-  if (!o.skipUpdate && !cfg.UpdateURL.empty()) {
+  if (updating) {
     support::Context ctx = support::Context::Background().WithTimeout(kUpdateTimeout);
     printSelfUpdate(ctx, cfg, nullptr);
     UpdateResult result;

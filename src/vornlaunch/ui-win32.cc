@@ -3,11 +3,17 @@
 #include "vornlaunch/ui-win32.h"
 
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <thread>
 
+#include "support/filelock.h"
 #include "support/format.h"
+#include "support/fs.h"
 #include "support/process.h"
+#include "support/strings.h"
 #include "support/win32.h"
+#include "vornlaunch/folderlock.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/ui_layout.h"
 #include "vornlaunch/winapi-win32.h"
@@ -236,6 +242,48 @@ void endWorkers(uiApp* app) {
   if (app->workers.load() > 0) support::ExitNow(0);
 }
 
+// The launcher window of process `pid`, brought to the front; false while it has none.
+bool raiseWindowOf(DWORD pid) {
+  struct search {
+    DWORD pid;
+    HWND found;
+  } s{pid, nullptr};
+  EnumWindows(
+      [](HWND h, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<search*>(p);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(h, &owner);
+        wchar_t cls[64] = {};
+        if (owner != s->pid || !GetClassNameW(h, cls, 64) || std::wstring_view(cls) != kClassName) return TRUE;
+        s->found = h;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&s));
+  if (!s.found) return false;
+  if (IsIconic(s.found)) ShowWindow(s.found, SW_RESTORE);
+  // Activation alone does not raise a window everywhere (Wine without a
+  // window manager keeps the order): both, so it is on top and has the keys.
+  BringWindowToTop(s.found);
+  SetForegroundWindow(s.found);
+  return true;
+}
+
+// Another launcher's window is open on this client folder: its process id is
+// the lock file's note. One that is still starting gets a moment to show.
+void raiseOtherWindow(const Config& cfg) {
+  std::string dir;
+  if (cfg.ResolveClientDir(&dir)) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    std::string note;
+    if (!support::ReadFile(support::JoinPath(dir, kFolderLockName), &note)) {
+      std::optional<uint64_t> pid = support::ParseUint64(support::TrimSpace(note));
+      if (pid && raiseWindowOf(static_cast<DWORD>(*pid))) return;
+    }
+    Sleep(100);
+  } while (std::chrono::steady_clock::now() < deadline);
+}
+
 }  // namespace
 
 void post(uiApp* app, uiEvent e) {
@@ -245,6 +293,17 @@ void post(uiApp* app, uiEvent e) {
 }
 
 support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch) {
+  // One window per client folder: a second start (a double double-click)
+  // brings the open one forward and ends.
+  support::FileLock windowLock;
+  bool taken = false;
+  lockClientFolder(*cfg, kWindowSlot, &windowLock, &taken);
+  if (taken) {
+    raiseOtherWindow(*cfg);
+    return support::Error();
+  }
+  if (windowLock.held()) windowLock.WriteNote(support::Sprintf("%d\n", GetCurrentProcessId()));
+
   // Lives until the process ends: workers may still post after the window is gone.
   uiApp* app = new uiApp;
   app->game = game;

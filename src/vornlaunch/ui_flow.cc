@@ -1,9 +1,11 @@
 #include "vornlaunch/ui_flow.h"
 
 #include <functional>
+#include <thread>
 
 #include "auth/identity.h"
 #include "support/format.h"
+#include "vornlaunch/folderlock.h"
 #include "vornlaunch/launch.h"
 #include "vornlaunch/selfupdate.h"
 #include "vornlaunch/server.h"
@@ -44,8 +46,19 @@ void runStatusPoll(const statusRequest& req, const PostFn& post) {
   post({evStatus, "", true, st.Version});
 }
 
+namespace {
+
+// Sleeps for `d`, or less when `ctx` ends first.
+void pause(const support::Context& ctx, std::chrono::milliseconds d) {
+  const auto until = support::Clock::now() + d;
+  while (!ctx.Done() && support::Clock::now() < until) std::this_thread::sleep_for(support::kPollSlice);
+}
+
+}  // namespace
+
 signInSteps defaultSignInSteps() {
   signInSteps s;
+  s.claim = claimClientFolder;
   s.login = [](const support::Context& ctx, const Config& cfg, std::string_view email, std::string_view password,
                uint32_t* accountID, std::string* label) {
     return NewServerClient(cfg.Host, cfg.AuthPort).Login(ctx, email, password, accountID, label);
@@ -58,6 +71,7 @@ signInSteps defaultSignInSteps() {
       if (progress) progress(0, "Launcher update skipped: " + w.message());
     } else if (updated && progress) {
       progress(0, kLauncherUpdatedText);
+      pause(ctx, kLauncherNoticeHold);
     }
     UpdateResult result;
     return runUpdate(ctx, cfg, std::move(progress), &result);
@@ -68,6 +82,16 @@ signInSteps defaultSignInSteps() {
 }
 
 void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) {
+  // Held to the end, the game's start included: it never starts on a folder
+  // another launcher is changing.
+  support::FileLock hold;
+  if (!req.cfg.UpdateURL.empty() && steps.claim) {
+    if (support::Error err = steps.claim(req.cfg, &hold)) {
+      post({evMessage, err.message(), false, ""});
+      post({evIdle, "", false, ""});
+      return;
+    }
+  }
   uint32_t accountID = 0;
   std::string label;
   {

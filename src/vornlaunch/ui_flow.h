@@ -16,6 +16,7 @@
 #include "launchwire/launchwire.h"
 #include "support/context.h"
 #include "support/error.h"
+#include "support/filelock.h"
 #include "vornlaunch/config.h"
 #include "vornlaunch/options.h"
 #include "vornlaunch/patcher.h"
@@ -52,6 +53,9 @@ inline constexpr const char* kBadEmailText =
     "That does not look like an email address.\nUse the address you signed up with.";
 inline constexpr const char* kSigningInText = "Signing in ...";
 inline constexpr const char* kStartingText = "Starting the game ...";
+// How long a new launcher's text stays in the message line before the
+// client's progress replaces it: long enough to read.
+inline constexpr std::chrono::milliseconds kLauncherNoticeHold{3000};
 
 // "KEY-vVERSION", the launcher's own version when the server gave none.
 std::string detailText(std::string_view key, std::string_view version);
@@ -89,6 +93,9 @@ struct signInRequest {
 
 // The outside steps of a sign-in; tests replace them.
 struct signInSteps {
+  // Takes the client folder for the update before anything else happens;
+  // fails while another launcher updates it. Empty: nothing to take.
+  std::function<support::Error(const Config&, support::FileLock*)> claim;
   std::function<support::Error(const support::Context&, const Config&, std::string_view email,
                                std::string_view password, uint32_t* accountID, std::string* label)>
       login;

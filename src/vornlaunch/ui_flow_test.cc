@@ -74,11 +74,11 @@ TEST(UiFlow, DetailText) {
 }
 
 struct FakeRun {
-  support::Error loginErr, saveErr, updateErr, launchErr;
+  support::Error claimErr, loginErr, saveErr, updateErr, launchErr;
   std::string loginLabel = "Hero";
   std::vector<std::string> progress;  // texts the update reports
 
-  bool saved = false, updated = false, launched = false;
+  bool claimed = false, loggedIn = false, saved = false, updated = false, launched = false;
   Config savedCfg;
   std::string launchedLabel;
   uint32_t launchedID = 0;
@@ -86,8 +86,13 @@ struct FakeRun {
 
   signInSteps steps() {
     signInSteps s;
+    s.claim = [this](const Config&, support::FileLock*) {
+      claimed = true;
+      return claimErr;
+    };
     s.login = [this](const support::Context& ctx, const Config&, std::string_view, std::string_view, uint32_t* id,
                      std::string* label) {
+      loggedIn = true;
       loginBudget = ctx.Remaining(std::chrono::hours(1));
       if (loginErr) return loginErr;
       *id = 4242;
@@ -141,6 +146,11 @@ TEST(UiFlow, SignInOutcomes) {
        "message:Could not save launcher.ini: disk full|message:Starting the game ...|close|"},
       {"launch fails", [&](FakeRun& f, signInRequest&) { f.launchErr = support::Error::New("no Vorn.bin"); },
        "message:Starting the game ...|message:no Vorn.bin|idle|"},
+      // Nothing is asked of the server, and the game never starts on files
+      // another launcher is replacing.
+      {"another launcher updates the folder",
+       [&](FakeRun& f, signInRequest&) { f.claimErr = support::Error::New("another launcher is updating C:\\Vorn"); },
+       "message:another launcher is updating C:\\Vorn|idle|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -153,9 +163,13 @@ TEST(UiFlow, SignInOutcomes) {
     std::vector<uiEvent> events;
     runSignIn(r, f.steps(), [&](uiEvent e) { events.push_back(std::move(e)); });
     EXPECT_EQ(describe(events), c.events);
-    EXPECT_EQ(f.updated, !r.cfg.UpdateURL.empty() && !f.loginErr);
+    // The folder is taken only for an update, before the sign-in.
+    EXPECT_EQ(f.claimed, !r.cfg.UpdateURL.empty());
+    EXPECT_EQ(f.loggedIn, !f.claimErr);
+    EXPECT_EQ(f.updated, !r.cfg.UpdateURL.empty() && !f.loginErr && !f.claimErr);
     // A refused sign-in saves nothing.
-    EXPECT_EQ(f.saved, !f.loginErr);
+    EXPECT_EQ(f.saved, !f.loginErr && !f.claimErr);
+    EXPECT_EQ(f.launched, !f.claimErr && !f.loginErr);
   }
 }
 

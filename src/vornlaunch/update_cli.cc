@@ -3,7 +3,9 @@
 #include <string>
 
 #include "support/context.h"
+#include "support/filelock.h"
 #include "support/format.h"
+#include "vornlaunch/folderlock.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
 #include "vornlaunch/patcher.h"
@@ -27,6 +29,9 @@ support::Error printUpdate(const Config& cfg) {
     printOut(support::Sprintf("updates are disabled: no URL set under [Update] in %s\n", kConfigFileName));
     return support::Error();
   }
+  // Held to the end of the run; a second run at the same time would share its ".part" files.
+  support::FileLock hold;
+  if (support::Error e = claimClientFolder(cfg, &hold)) return e;
   printOut(support::Sprintf("updating %s from %s\n", dir, cfg.UpdateURL));
 
   support::Context ctx = support::Context::Background().WithTimeout(std::chrono::seconds(600));

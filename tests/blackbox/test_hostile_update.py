@@ -22,8 +22,8 @@ from harness import PLATFORM
 
 PREFIX = "revevuveduvo: "
 MEMORY_LIMIT_KB = 64 * 1024
-# The launcher's own files, which no update may touch.
-OWN = ("launcher.ini", harness.LAUNCHER_NAME, "System/DefaultSet.tmp")
+# The launcher's own files, which no update may touch, and its lock file.
+OWN = ("launcher.ini", harness.LAUNCHER_NAME, "System/DefaultSet.tmp", "revevuveduvo.lock")
 
 
 def test_file_bytes(name, size):

@@ -96,18 +96,27 @@ class SelfUpdateTest(harness.LauncherTest):
     def test_two_launchers_at_once(self):
         # A second launcher started while the first one swaps: each clears
         # the other's leftovers at its start, and whatever the order, the
-        # program in place is a whole build that starts.
+        # program in place is a whole build that starts. One that starts while
+        # the other holds the folder ends at once with the one line and
+        # touches nothing (test_folder_lock.py); at least one run updates.
         second_build(self.site.file("launcher", LAUNCHER_NAME))
         self.serve()
-        # The client is current: two runs fetching one client file at once
-        # would share its ".part", which is not what this test is about.
         self.folder.write("Data/a.dat", b"client data\n")
         env = {"VORN_RETRY_BASE_MS": "20"}
-        runs = [self.folder.popen(["-update"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        runs = [self.folder.popen(["-update"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                  encoding="utf-8", errors="replace")
                 for _ in range(2)]
+        done = 0
         for p in runs:
             out, err = p.communicate(timeout=180)
-            self.assertEqual(p.returncode, 0, err)
+            if p.returncode == 0:
+                done += 1
+                self.assertEqual(out.splitlines()[-1], "checked 1, updated 0, skipped 0 (0 bytes)", err)
+            else:
+                self.assertEqual(p.returncode, 1, err)
+                self.assertEqual(out, "")
+                self.assertRegex(err, r"^%sanother launcher is updating [^\n]+\n$" % PREFIX)
+        self.assertGreaterEqual(done, 1)
         self.assertIn(self.version(), ("0.2.0", "0.2.9"))
         r, lines = self.update()
         self.assertEqual(r.returncode, 0, r.stderr)

@@ -34,10 +34,13 @@ def publish(folder, key=TEST_KEY):
 
 
 def snapshot(root):
-    """Every file below `root` with the SHA-256 of its bytes."""
+    """Every file below `root` with the SHA-256 of its bytes, but for the
+    launcher's lock file, which its first run leaves empty."""
     out = {}
     for d, _, files in os.walk(root):
         for f in files:
+            if f == "revevuveduvo.lock" and os.path.getsize(os.path.join(d, f)) == 0:
+                continue
             p = os.path.join(d, f)
             with open(p, "rb") as fh:
                 out[os.path.relpath(p, root)] = hashlib.sha256(fh.read()).hexdigest()

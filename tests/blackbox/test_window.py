@@ -6,6 +6,7 @@ screenshots (pixels). The server is vorn-devserver on loopback.
 Windows build only. Screenshots are kept under test-artifacts/window/.
 """
 import contextlib
+import http.server
 import os
 import random
 import re
@@ -14,11 +15,13 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
 import harness
 from test_hostile_update import test_file_bytes
+from test_self_update import UPDATED
 
 WINDOWS = harness.PLATFORM == "windows"
 NEEDED = ("Xvfb", "xdotool", "xprop", "import", "wine", "wineboot", "wineserver")
@@ -115,6 +118,8 @@ class View:
 
     def __init__(self, text):
         self.window = None
+        self.windows = 0  # launcher windows open; the one read is the top one
+        self.foreground = False
         self.focus = 0
         self.controls = []  # (id, class, enabled, text) in creation order
         self.icon_group = None  # (id, [(size, "bmp" or "png")]) of the .exe
@@ -124,6 +129,10 @@ class View:
                 self.window = tuple(int(v) for v in parts[1:5])
             elif parts[0] == "focus":
                 self.focus = int(parts[1])
+            elif parts[0] == "windows":
+                self.windows = int(parts[1])
+            elif parts[0] == "foreground":
+                self.foreground = parts[1] == "1"
             elif parts[0] == "control":
                 raw = parts[4] if len(parts) > 4 else ""
                 text = re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), raw)
@@ -294,14 +303,14 @@ class Launcher:
         self.proc = None
         self.test = test
 
-    def write_ini(self, url=""):
+    def write_ini(self, url="", edition="3569"):
         # The launcher port moved, as a server's operator may move it: the
         # window's save must keep the line, or the next start finds no server.
         self.folder.write("launcher.ini", (
-            "[Game]\nVersion = 3569\n"
+            "[Game]\nVersion = %s\n"
             "[Server]\nHost = 127.0.0.1\nAuthPort = %d\n"
             "[Client]\nClientBinary = vorn-client-stub.exe\n"
-            "[Update]\nURL = %s\n" % (self.port, url)).encode())
+            "[Update]\nURL = %s\n" % (edition, self.port, url)).encode())
 
     def start(self):
         self.proc = self.folder.popen([], env={"WINEPREFIX": PREFIX, "DISPLAY": SCREEN.display},
@@ -314,6 +323,13 @@ class Launcher:
         self.x, self.y, self.w, self.h = x, y, w, h
         self.scale = w / 800.0
         return view
+
+    def spawn(self):
+        """Starts the launcher without waiting for its window; returns the process."""
+        p = self.folder.popen([], env={"WINEPREFIX": PREFIX, "DISPLAY": SCREEN.display},
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.test.addCleanup(harness.stop_process, p)
+        return p
 
     def kill(self):
         if self.proc and self.proc.poll() is None:
@@ -605,6 +621,110 @@ class WindowTest(unittest.TestCase):
                 # The player closed the window: the game was not started.
                 self.assertFalse(os.path.exists(launcher.folder.file("vorn-client-report.txt")))
         self.assertTrue(all(launcher.folder.read(r) == b"old" for r in rels if r.startswith("slow")))
+
+    def test_second_start_brings_the_open_window_forward(self):
+        first = Launcher(self, harness.free_port())
+        first.start()
+        # Another client folder's window (another edition, to tell them apart) opens over it.
+        other = Launcher(self, harness.free_port())
+        other.write_ini(edition="347")
+        other.spawn()
+        on_top = lambda key: (lambda v: v if v and len(v.labels()) >= 7 and v.detail.startswith(key + "-v")
+                              else None)(spy())
+        view = wait_for("the other window on top", lambda: on_top("vorn347"), timeout=60)
+        self.assertEqual(view.windows, 2)
+        # A second start in the first folder opens nothing, brings that
+        # folder's window to the front and ends at once.
+        started = time.monotonic()
+        again = first.spawn()
+        self.assertEqual(again.wait(30), 0)
+        self.assertLess(time.monotonic() - started, 15)
+        view = wait_for("the first window on top", lambda: on_top("vorn3569"), timeout=10)
+        self.assertEqual(view.windows, 2)
+        self.assertTrue(view.foreground)
+        self.assertIsNone(first.proc.poll())
+        shot("brought-forward")
+
+    def test_sign_in_shows_a_launcher_update(self):
+        server = DevServer("hero@vorn.example\tgoodpass\t4242\tHero\n")
+        self.addCleanup(server.stop)
+        site = LauncherSite(self)
+        launcher = Launcher(self, server.port)
+        launcher.write_ini(site.url)
+        launcher.start()
+        wait_for("ONLINE", lambda: spy().enabled(LOGIN))
+        launcher.email("hero@vorn.example")
+        launcher.password("goodpass")
+        xdo("key", "Return")
+        # Every text the message line shows, in order, until the window goes.
+        seen = []
+        deadline = time.monotonic() + 120
+        while launcher.proc.poll() is None and time.monotonic() < deadline:
+            view = spy()
+            if view and len(view.labels()) >= 7 and (not seen or seen[-1] != view.message):
+                seen.append(view.message)
+        self.assertEqual(launcher.wait_exit(), 0, seen)
+        self.assertIn(UPDATED, seen)
+        after = seen[seen.index(UPDATED) + 1:]
+        self.assertTrue(any(t.startswith("Downloading... ") for t in after), seen)
+        self.assertFalse(any(t.startswith("Downloading... ") for t in seen[:seen.index(UPDATED)]), seen)
+        # The new launcher is in place for the next start, the client file arrived, the game started.
+        self.assertEqual(launcher.folder.read(harness.LAUNCHER_NAME), site.launcher)
+        self.assertEqual(launcher.folder.read("slow.dat"), site.slow)
+        wait_for("the client's report", lambda: os.path.exists(launcher.folder.file("vorn-client-report.txt")))
+
+
+class LauncherSite:
+    """An update site on loopback publishing the next launcher build and one
+    client file that trickles in over about four seconds, so the window's
+    download texts stay long enough to be read."""
+
+    def __init__(self, test):
+        root = tempfile.mkdtemp(prefix="vorn-site-")
+        test.addCleanup(shutil.rmtree, root, True)
+        launcher_dir = os.path.join(root, "downloads", "launcher")
+        client_dir = os.path.join(root, "downloads", "client")
+        os.makedirs(launcher_dir)
+        os.makedirs(client_dir)
+        shutil.copy2(os.path.join(BUILD, "bin", "revevuveduvo-next.exe"), os.path.join(launcher_dir, harness.LAUNCHER_NAME))
+        with open(os.path.join(launcher_dir, harness.LAUNCHER_NAME), "rb") as f:
+            self.launcher = f.read()
+        self.slow = os.urandom(200 * 1024)
+        with open(os.path.join(client_dir, "slow.dat"), "wb") as f:
+            f.write(self.slow)
+        manifest = harness.tool("vorn-manifest")
+        subprocess.run([manifest, "-q", "--launcher", launcher_dir, "-o", os.path.join(launcher_dir, "manifest.txt")],
+                       check=True, stderr=subprocess.DEVNULL)
+        subprocess.run([manifest, "-q", client_dir, "-o", os.path.join(client_dir, "manifest.txt")], check=True,
+                       stderr=subprocess.DEVNULL)
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                path = os.path.join(root, *[p for p in self.path.split("?")[0].split("/") if p not in ("", "..")])
+                if not os.path.isfile(path):
+                    self.send_error(404)
+                    return
+                with open(path, "rb") as f:
+                    data = f.read()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                step = 8192 if path.endswith("slow.dat") else len(data)
+                for at in range(0, len(data), step):
+                    self.wfile.write(data[at:at + step])
+                    self.wfile.flush()
+                    if step < len(data):
+                        time.sleep(0.15)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        test.addCleanup(self.server.server_close)
+        test.addCleanup(self.server.shutdown)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,8 @@
 // and each control's id, class, enabled state and text, one line each:
 //
 //   window X Y W H
+//   windows N                          how many launcher windows are open
+//   foreground 0|1                     whether the window read is the active one
 //   focus ID
 //   control ID CLASS ENABLED TEXT      (TEXT with \n, \\ escaped)
 //
@@ -103,6 +105,11 @@ int wmain(int argc, wchar_t** argv) {
   RECT r{};
   GetWindowRect(w, &r);
   std::printf("window %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+  // FindWindow took the top one of them.
+  int windows = 0;
+  for (HWND h = nullptr; (h = FindWindowExW(nullptr, h, L"KeshReveVuveduvoWindow", nullptr));) ++windows;
+  std::printf("windows %d\n", windows);
+  std::printf("foreground %d\n", GetForegroundWindow() == w ? 1 : 0);
   GUITHREADINFO gti{};
   gti.cbSize = sizeof(gti);
   DWORD thread = GetWindowThreadProcessId(w, nullptr);
