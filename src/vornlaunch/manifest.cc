@@ -96,12 +96,13 @@ manifestParser::manifestParser(const manifestLimits& limits)
 
 bool manifestParser::Feed(std::string_view chunk) {
   if (err_) return false;
+  // The bytes up to the limit are read first, so a fault within them is the
+  // one reported, however the text arrives in pieces.
+  bool over = chunk.size() > limits_.bytes - bytes_;
+  if (over) chunk = chunk.substr(0, limits_.bytes - bytes_);
   bytes_ += chunk.size();
-  if (bytes_ > limits_.bytes) {
-    err_ = support::Errorf("the manifest is over the %d bytes a manifest may have", limits_.bytes);
-  } else if (!split_.Feed(chunk) && !err_) {
-    err_ = support::Errorf("the manifest has a line over %d bytes", limits_.line);
-  }
+  if (!split_.Feed(chunk) && !err_) err_ = support::Errorf("the manifest has a line over %d bytes", limits_.line);
+  if (over && !err_) err_ = support::Errorf("the manifest is over the %d bytes a manifest may have", limits_.bytes);
   return !err_;
 }
 

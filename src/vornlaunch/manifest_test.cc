@@ -120,6 +120,7 @@ TEST(Manifest, Bounds) {
   const std::string line = "0123456789abcdef\tData/a.dat\t1\n";  // 30 bytes
   ASSERT_EQ(line.size(), 30u);
   manifestLimits small;
+  small.line = 100;
   small.bytes = 300;
   small.entries = 5;
   struct Case {
@@ -135,8 +136,12 @@ TEST(Manifest, Bounds) {
       {"lines that are no entries count only as bytes", std::string(290, '\n') + line.substr(0, 10), 0, ""},
       {"as many bytes as allowed", std::string(300, '\n'), 0, ""},
       {"one byte more", std::string(301, '\n'), 0, "the manifest is over the 300 bytes a manifest may have"},
-      {"entries, then too many bytes", line + line + std::string(250, ' '), 0,
+      {"entries, then too many bytes", line + line + std::string(250, '\n'), 0,
        "the manifest is over the 300 bytes a manifest may have"},
+      // Whether it arrives in one piece or in many: the first fault within the limit counts.
+      {"a long line within the bytes", std::string(400, 'x'), 0, "the manifest has a line over 100 bytes"},
+      {"a long line within the bytes, then a line end", std::string(200, 'x') + "\n" + std::string(200, '\n'), 0,
+       "the manifest has a line over 100 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

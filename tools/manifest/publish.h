@@ -120,7 +120,9 @@ inline bool walk(walkState* st, const std::filesystem::path& folder, const std::
       }
     }
     if (it->is_directory(lec)) {
-      if (std::find(st->chain.begin(), st->chain.end(), real) != st->chain.end()) {
+      // A folder that holds one on the way here would be listed again and again.
+      auto holds = [&](const fs::path& folder) { return within(real, folder); };
+      if (std::any_of(st->chain.begin(), st->chain.end(), holds)) {
         st->note(child + ": not published: a symbolic link back into a folder that holds it");
         continue;
       }
