@@ -149,26 +149,32 @@ class ManifestPathsTest(harness.LauncherTest):
         # same file: "System/DEFA~OUP.TMP" is the hand-off file. What a path
         # reaches decides, so a long name that merely holds "~" still updates.
         ok = ["Data/my~file.dat", "Data/a~b~c.longname.dat", "Data/DATA~1.PAK"]
-        short = []
         if PLATFORM == "windows":
             names = short_names(self.folder.path)
             names.update(short_names(self.folder.file("System")))
-            short = [names[harness.LAUNCHER_NAME], "System/" + names["DefaultSet.tmp"]]
+            rounds = [[names[harness.LAUNCHER_NAME]], ["System/" + names["DefaultSet.tmp"]]]
         else:
             # No short names here: these are files of their own and update.
+            rounds = [[]]
             ok += ["System/DEFA~OUP.TMP", "REVE~DKV.EXE"]
-        want = self.serve_evil(short, ok)
-        untouched = {rel: self.folder.read(rel) for rel in OWN}
-        code, out, err = self.update()
-        self.assertEqual((code, err), (0, ""), out)
-        self.assertEqual(out[-1], "checked %d, updated %d, skipped %d (%d bytes)" %
-                         (len(short) + len(ok), len(ok), len(short), sum(map(len, want.values()))))
-        for rel, data in untouched.items():
-            self.assertEqual(self.folder.read(rel), data, rel)
-        for rel, data in want.items():
-            self.assertEqual(self.folder.read(rel), data, rel)
-        self.assertEqual(sorted(self.fetched()), sorted("/downloads/client/" + p for p in ok))
-        self.assert_starts(self.folder.exe)
+        for short in rounds:
+            with self.subTest(short=short):
+                self.server.requests.clear()
+                want = self.serve_evil(short, ok)
+                for rel in ok:
+                    if os.path.exists(self.folder.file(*rel.split("/"))):
+                        os.remove(self.folder.file(*rel.split("/")))
+                untouched = {rel: self.folder.read(rel) for rel in OWN}
+                code, out, err = self.update()
+                self.assertEqual((code, err), (0, ""), out)
+                self.assertEqual(out[-1], "checked %d, updated %d, skipped %d (%d bytes)" %
+                                 (len(short) + len(ok), len(ok), len(short), sum(map(len, want.values()))))
+                for rel, data in untouched.items():
+                    self.assertEqual(self.folder.read(rel), data, rel)
+                for rel, data in want.items():
+                    self.assertEqual(self.folder.read(rel), data, rel)
+                self.assertEqual(sorted(self.fetched()), sorted("/downloads/client/" + p for p in ok))
+                self.assert_starts(self.folder.exe)
 
     def test_control_characters_in_paths_reach_nothing(self):
         evil = harness.xxh64_of(EVIL)
