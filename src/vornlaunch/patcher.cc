@@ -65,10 +65,6 @@ support::Error keepSignedBody(std::string* body, std::string_view chunk) {
   return support::Error();
 }
 
-}  // namespace
-
-namespace {
-
 // XXH64 of the rest of `f` as 16 lower-case hex digits ("" when a read
 // fails), looking at `ctx` between blocks: a listed file may be far larger
 // than a run has time for.
