@@ -1,6 +1,8 @@
 // Manifest parser: any site answer must give sorted entries whose paths stay
 // inside the client folder, the same whether it is read from a file or fed
-// in pieces as an HTTP body, and that survive a save and a second parse.
+// in pieces as an HTTP body, and that survive a save and a second parse. A
+// text over a bound (a line, the bytes, the entries) gives no entries at all,
+// both ways alike; small bounds let the short inputs of a fuzzer reach them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,13 +11,33 @@
 #include "support/linereader.h"
 #include "vornlaunch/manifest.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::vector<vornlaunch::ManifestEntry> pulled = vornlaunch::parseManifest(support::ReadFromString(text));
-  vornlaunch::manifestParser pushed;
-  size_t piece = size == 0 ? 1 : 1 + data[0] % 97;
+namespace {
+
+// Whether every line of `text` (its line end included) fits `limit`.
+bool linesFit(std::string_view text, size_t limit) {
+  for (size_t start = 0; start < text.size();) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    // A last line without its line end must stay one byte short of the limit.
+    if (end - start > limit || (nl == std::string_view::npos && end - start >= limit)) return false;
+    start = end;
+  }
+  return true;
+}
+
+void check(std::string_view text, size_t piece, const vornlaunch::manifestLimits& limits) {
+  support::Error pulledErr;
+  std::vector<vornlaunch::ManifestEntry> pulled =
+      vornlaunch::parseManifest(support::ReadFromString(text), &pulledErr, limits);
+  vornlaunch::manifestParser pushed(limits);
   for (size_t i = 0; i < text.size(); i += piece) pushed.Feed(text.substr(i, piece));
-  if (pushed.Finish() != pulled) abort();
+  if (pushed.Finish() != pulled || pushed.err().message() != pulledErr.message()) abort();
+  if (pulledErr) {
+    if (!pulled.empty()) abort();
+    return;
+  }
+  // Read whole: then it kept every bound.
+  if (text.size() > limits.bytes || pulled.size() > limits.entries || !linesFit(text, limits.line)) abort();
   for (size_t i = 0; i < pulled.size(); ++i) {
     const auto& e = pulled[i];
     if (!vornlaunch::safeRelPath(e.Path) || e.Path.find('\\') != std::string::npos) abort();
@@ -26,10 +48,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A saved list reads back the same; only a byte-order mark at the start of
   // the first hash is lost, as the format says.
+  support::Error againErr;
   std::vector<vornlaunch::ManifestEntry> again =
-      vornlaunch::parseManifest(support::ReadFromString(vornlaunch::formatManifest(pulled)));
+      vornlaunch::parseManifest(support::ReadFromString(vornlaunch::formatManifest(pulled)), &againErr);
+  if (againErr) abort();
   if (pulled.empty() || pulled[0].Hash.rfind("\xEF\xBB\xBF", 0) != 0) {
     if (again != pulled) abort();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  size_t piece = size == 0 ? 1 : 1 + data[0] % 97;
+  check(text, piece, vornlaunch::manifestLimits());
+  vornlaunch::manifestLimits small;
+  small.line = 48;
+  small.bytes = 2000;
+  small.entries = 6;
+  check(text, piece, small);
   return 0;
 }

@@ -193,6 +193,14 @@ Error File::Sync() {
   return Error();
 }
 
+Error File::Identity(FileID* id) const {
+  if (!is_open()) return Error::New("stat: file is closed");
+  struct stat st;
+  if (fstat(impl_->fd, &st) != 0) return OsError("stat", impl_->path, errno);
+  *id = FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return Error();
+}
+
 Error File::Close() {
   if (!is_open()) return Error();
   int fd = impl_->fd;

@@ -213,6 +213,14 @@ Error File::Sync() {
   return Error();
 }
 
+Error File::Identity(FileID* id) const {
+  if (!is_open()) return Error::New("stat: file is closed");
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(impl_->h, &info)) return Win32Error("stat", impl_->path, GetLastError());
+  *id = FileID{info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+  return Error();
+}
+
 Error File::Close() {
   if (!is_open()) return Error();
   HANDLE h = impl_->h;

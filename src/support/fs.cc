@@ -38,6 +38,12 @@ Error WriteFileAtomic(const std::string& path, std::string_view data) {
   return e;
 }
 
+Error FileIdentity(const std::string& path, FileID* id) {
+  File f;
+  if (Error e = File::OpenRead(path, &f)) return e;
+  return f.Identity(id);
+}
+
 Error ReadFile(const std::string& path, std::string* out) {
   File f;
   if (Error e = File::OpenRead(path, &f)) return e;

@@ -66,6 +66,17 @@ uint64_t AtomicTempOwner(std::string_view base, std::string_view name);
 // Reads a whole file.
 Error ReadFile(const std::string& path, std::string* out);
 
+// Which file a name reaches: the same for every name of one file (another
+// spelling, a hard link, a Windows short name such as "DEFA~OUP.TMP"),
+// different for two files that exist at the same time.
+struct FileID {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  friend bool operator==(const FileID&, const FileID&) = default;
+};
+// The file that opening `path` reaches (links followed).
+Error FileIdentity(const std::string& path, FileID* id);
+
 // One name in a folder.
 struct DirEntry {
   std::string name;
@@ -95,6 +106,7 @@ class File {
   Error Write(std::string_view data);
   Error Sync();
   Error Close();
+  Error Identity(FileID* id) const;
   bool is_open() const;
 
  private:

@@ -40,9 +40,10 @@
 //   kind "loop" redirects every request to itself; "million": a manifest of a
 //   million lines naming launcher files; "junk": <hex> read as a decimal byte
 //   count of junk lines without tabs; "junkline": as much junk without a line
-//   end; "mstall": headers, then nothing. The program's --close makes every
-//   answer end its connection; --reset makes every connection it ends end with
-//   a reset (RST), a body broken off included.
+//   end; "mstall": headers, then nothing; "mendless": well-formed lines
+//   without an end, each naming a file of its own. The program's --close makes
+//   every answer end its connection; --reset makes every connection it ends end
+//   with a reset (RST), a body broken off included.
 #ifndef SUPPORT_HTTP_TESTSITE_H_
 #define SUPPORT_HTTP_TESTSITE_H_
 

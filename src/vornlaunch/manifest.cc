@@ -7,6 +7,7 @@
 #include "support/fs.h"
 #include "support/strings.h"
 #include "vornlaunch/config.h"
+#include "vornlaunch/folderlock.h"
 
 namespace vornlaunch {
 namespace {
@@ -43,10 +44,20 @@ bool isDeviceName(std::string_view element) {
          lower[3] <= '9';
 }
 
+// The launcher's program of each build, and the files its own update keeps
+// beside it: no client manifest may reach any of them, whichever build reads it.
+constexpr const char* kProgramNames[] = {"revevuveduvo.exe", "revevuveduvo"};
+constexpr const char* kProgramCompanions[] = {"", ".new", ".old", ".part", ".part.info", ".new.part", ".new.part.info"};
+
 const std::set<std::string>& skipSet() {
   static const std::set<std::string> set = [] {
+    // The lock file too: a listed one would be replaced under the run that holds it.
+    std::vector<std::string> names = {kConfigFileName, kHandoffPath, kFolderLockName};
+    for (const char* program : kProgramNames) {
+      for (const char* companion : kProgramCompanions) names.push_back(std::string(program) + companion);
+    }
     std::set<std::string> s;
-    for (const char* name : {"revevuveduvo.exe", kConfigFileName, "System/DefaultSet.tmp"}) {
+    for (const std::string& name : names) {
       std::string key = support::ToLower(support::CleanSlashPath(name));
       s.insert(key);
       s.insert(key.substr(key.rfind('/') + 1));
@@ -58,23 +69,48 @@ const std::set<std::string>& skipSet() {
 
 }  // namespace
 
-std::vector<ManifestEntry> parseManifest(support::LineReader::ReadFn read) {
-  std::vector<ManifestEntry> entries;
-  support::LineReader lines(std::move(read), kManifestMaxLine);
-  std::string_view line;
-  for (bool first = true; lines.Next(&line); first = false) addLine(line, first, &entries);
-  sortEntries(&entries);
+std::vector<ManifestEntry> parseManifest(support::LineReader::ReadFn read, support::Error* err,
+                                         const manifestLimits& limits) {
+  manifestParser parser(limits);
+  std::string buf(64 * 1024, '\0');
+  support::Error failed;
+  for (;;) {
+    size_t got = 0;
+    if ((failed = read(buf.data(), buf.size(), &got)) || got == 0) break;
+    if (!parser.Feed(std::string_view(buf).substr(0, got))) break;
+  }
+  std::vector<ManifestEntry> entries = parser.Finish();
+  if (!failed) failed = parser.err();
+  if (failed) entries.clear();
+  if (err) *err = failed;
   return entries;
 }
 
-manifestParser::manifestParser()
-    : split_(kManifestMaxLine, [this](std::string_view line) {
+manifestParser::manifestParser(const manifestLimits& limits)
+    : limits_(limits), split_(limits.line, [this](std::string_view line) {
+        if (err_) return;
         addLine(line, first_, &entries_);
         first_ = false;
+        if (entries_.size() > limits_.entries) {
+          err_ = support::Errorf("the manifest lists more than %d files", limits_.entries);
+        }
       }) {}
 
+bool manifestParser::Feed(std::string_view chunk) {
+  if (err_) return false;
+  // The bytes up to the limit are read first, so a fault within them is the
+  // one reported, however the text arrives in pieces.
+  bool over = chunk.size() > limits_.bytes - bytes_;
+  if (over) chunk = chunk.substr(0, limits_.bytes - bytes_);
+  bytes_ += chunk.size();
+  if (!split_.Feed(chunk) && !err_) err_ = support::Errorf("the manifest has a line over %d bytes", limits_.line);
+  if (over && !err_) err_ = support::Errorf("the manifest is over the %d bytes a manifest may have", limits_.bytes);
+  return !err_;
+}
+
 std::vector<ManifestEntry> manifestParser::Finish() {
-  split_.Finish();
+  if (!err_) split_.Finish();
+  if (err_) return {};
   sortEntries(&entries_);
   return std::move(entries_);
 }

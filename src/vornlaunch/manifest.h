@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/error.h"
 #include "support/linereader.h"
 
 namespace vornlaunch {
@@ -24,25 +25,44 @@ struct ManifestEntry {
 
 // A manifest line may be this long, its line end included.
 inline constexpr size_t kManifestMaxLine = 64 * 1024;
+// A manifest may be this long and list this many files: far beyond any real
+// client (a few thousand files, about 70 bytes a line), and small enough that
+// no site can make the launcher hold more than a few tens of MiB.
+inline constexpr size_t kManifestMaxBytes = 16 << 20;
+inline constexpr size_t kManifestMaxEntries = 200000;
 
-// Reads a manifest to its end or to its first failure; never fails. The
-// result is sorted byte-wise by Path.
-std::vector<ManifestEntry> parseManifest(support::LineReader::ReadFn read);
+// The bounds a manifest is read with (smaller ones in tests).
+struct manifestLimits {
+  size_t line = kManifestMaxLine;
+  size_t bytes = kManifestMaxBytes;
+  size_t entries = kManifestMaxEntries;
+};
+
+// Reads a manifest to its end. The result is sorted byte-wise by Path. A
+// text that breaks a bound (a line, the bytes, the entries) or cannot be read
+// to its end gives no entries and, in `err` when given, the reason: a
+// manifest is used whole or not at all.
+std::vector<ManifestEntry> parseManifest(support::LineReader::ReadFn read, support::Error* err = nullptr,
+                                         const manifestLimits& limits = {});
 
 // The same parse fed in pieces as they arrive (an HTTP body).
 class manifestParser {
  public:
-  manifestParser();
+  explicit manifestParser(const manifestLimits& limits = {});
   manifestParser(const manifestParser&) = delete;
   manifestParser& operator=(const manifestParser&) = delete;
-  // False once the reading has ended (a line over the limit); later pieces are ignored.
-  bool Feed(std::string_view chunk) { return split_.Feed(chunk); }
-  // The entries read so far, sorted.
+  // False once the text broke a bound (err() says which); later pieces are ignored.
+  bool Feed(std::string_view chunk);
+  // The entries, sorted; none once err() is set.
   std::vector<ManifestEntry> Finish();
+  support::Error err() const { return err_; }
 
  private:
+  manifestLimits limits_;
+  size_t bytes_ = 0;
   bool first_ = true;
   std::vector<ManifestEntry> entries_;
+  support::Error err_;
   support::LineSplitter split_;
 };
 
@@ -52,8 +72,13 @@ std::string formatManifest(const std::vector<ManifestEntry>& entries);
 // True when `path` ("/" form) may be used inside the client folder.
 bool safeRelPath(std::string_view path);
 
+// The hand-off file, relative to the client folder.
+inline constexpr const char kHandoffPath[] = "System/DefaultSet.tmp";
+
 // True when `path` ("/" or "\" separators) names a file of the skip set, in
-// any folder and any letter case.
+// any folder and any letter case: launcher.ini, the hand-off file, and the
+// launcher's program of either build ("revevuveduvo.exe", "revevuveduvo")
+// with the ".new", ".old" and ".part" files of its own update beside it.
 bool isSkipped(std::string_view path);
 
 }  // namespace vornlaunch

@@ -9,13 +9,23 @@ namespace vornlaunch {
 namespace {
 
 // Both readers of manifest text must agree: the pulled stream (a file) and
-// the pushed pieces (an HTTP body), whatever the size of the pieces.
-std::vector<ManifestEntry> parseAllWays(const std::string& text) {
-  std::vector<ManifestEntry> pulled = parseManifest(support::ReadFromString(text));
+// the pushed pieces (an HTTP body), whatever the size of the pieces; `err`
+// gets the reason a text was refused ("" when it was read).
+std::vector<ManifestEntry> parseAllWays(const std::string& text, std::string* err = nullptr,
+                                        const manifestLimits& limits = {}) {
+  support::Error pulledErr;
+  std::vector<ManifestEntry> pulled = parseManifest(support::ReadFromString(text), &pulledErr, limits);
   for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, text.size() + 1}) {
-    manifestParser p;
+    if (piece < 4096 && text.size() > 1 << 20) continue;  // small pieces take too long there
+    manifestParser p(limits);
     for (size_t i = 0; i < text.size(); i += piece) p.Feed(std::string_view(text).substr(i, piece));
     EXPECT_EQ(p.Finish(), pulled) << "pieces of " << piece;
+    EXPECT_EQ(p.err().message(), pulledErr.message()) << "pieces of " << piece;
+  }
+  if (err) {
+    *err = pulledErr.message();
+  } else {
+    EXPECT_FALSE(pulledErr) << pulledErr.message();
   }
   return pulled;
 }
@@ -77,20 +87,89 @@ TEST(Manifest, ControlCharactersInPathsAreUnsafe) {
   EXPECT_TRUE(safeRelPath("Data/\xC3\xA9t\xC3\xA9.dat"));
 }
 
-TEST(Manifest, LongLineEndsTheReading) {
+// A manifest is used whole or not at all: reading only up to a line that is
+// too long would drop every file listed after it without a word.
+TEST(Manifest, LongLineRefusesTheManifest) {
   const std::string good = "1\ta\t1\n";
   const std::string after = "2\tc\t1\n";
   // 64 KiB with the line end is the longest line read.
   std::string fits = "3\tb\t1" + std::string(kManifestMaxLine - 6, ' ') + "\n";
   ASSERT_EQ(fits.size(), kManifestMaxLine);
   EXPECT_EQ(parseAllWays(good + fits + after).size(), 3u);
-  std::string tooLong = "3\tb\t1" + std::string(100 * 1024, ' ') + "\n";
-  EXPECT_EQ(parseAllWays(good + tooLong + after), (Entries{{"1", "a", 1}}));
-  // An endless line without a line end stops the same way.
-  EXPECT_EQ(parseAllWays(good + std::string(200 * 1024, 'x')), (Entries{{"1", "a", 1}}));
+  // So is the last line without a line end.
+  EXPECT_EQ(parseAllWays(good + fits.substr(0, kManifestMaxLine - 1)).size(), 2u);
+  const std::string refused = "the manifest has a line over 65536 bytes";
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"one byte over", good + fits.substr(0, kManifestMaxLine - 1) + " \n" + after},
+      {"far over", good + "3\tb\t1" + std::string(100 * 1024, ' ') + "\n" + after},
+      {"an endless line without a line end", good + std::string(200 * 1024, 'x')},
+      {"the last line without a line end", good + std::string(kManifestMaxLine, 'x')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    EXPECT_EQ(parseAllWays(c.text, &err), Entries{});
+    EXPECT_EQ(err, refused);
+  }
 }
 
-TEST(Manifest, ReadErrorKeepsEntriesSoFar) {
+TEST(Manifest, Bounds) {
+  const std::string line = "0123456789abcdef\tData/a.dat\t1\n";  // 30 bytes
+  ASSERT_EQ(line.size(), 30u);
+  manifestLimits small;
+  small.line = 100;
+  small.bytes = 300;
+  small.entries = 5;
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t entries;     // read when no error
+    const char* error;  // "" none
+  } cases[] = {
+      {"as many entries as allowed", std::string(5 * 30, 'x').replace(0, 150, line + line + line + line + line), 5, ""},
+      {"one entry more", line + line + line + line + line + line, 0, "the manifest lists more than 5 files"},
+      {"one entry more as the last line, without a line end", line + line + line + line + line + line.substr(0, 29), 0,
+       "the manifest lists more than 5 files"},
+      {"lines that are no entries count only as bytes", std::string(290, '\n') + line.substr(0, 10), 0, ""},
+      {"as many bytes as allowed", std::string(300, '\n'), 0, ""},
+      {"one byte more", std::string(301, '\n'), 0, "the manifest is over the 300 bytes a manifest may have"},
+      {"entries, then too many bytes", line + line + std::string(250, '\n'), 0,
+       "the manifest is over the 300 bytes a manifest may have"},
+      // Whether it arrives in one piece or in many: the first fault within the limit counts.
+      {"a long line within the bytes", std::string(400, 'x'), 0, "the manifest has a line over 100 bytes"},
+      {"a long line within the bytes, then a line end", std::string(200, 'x') + "\n" + std::string(200, '\n'), 0,
+       "the manifest has a line over 100 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    std::vector<ManifestEntry> got = parseAllWays(c.text, &err, small);
+    EXPECT_EQ(err, c.error);
+    EXPECT_EQ(got.size(), c.entries);
+  }
+
+  // The real bounds, which no client comes near.
+  std::string most;
+  for (size_t i = 0; i < kManifestMaxEntries; ++i) most += "0\tf\t1\n";
+  std::string err;
+  EXPECT_EQ(parseAllWays(most, &err).size(), kManifestMaxEntries);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(parseAllWays(most + "0\tf\t1\n", &err), Entries{});
+  EXPECT_EQ(err, "the manifest lists more than 200000 files");
+  std::string blank;
+  while (blank.size() < kManifestMaxBytes) blank += std::string(1023, ' ') + "\n";
+  ASSERT_EQ(blank.size(), kManifestMaxBytes);
+  EXPECT_EQ(parseAllWays(blank, &err), Entries{});
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(parseAllWays(blank + "\n", &err), Entries{});
+  EXPECT_EQ(err, "the manifest is over the 16777216 bytes a manifest may have");
+}
+
+// A cached copy that cannot be read to its end counts as none.
+TEST(Manifest, ReadErrorGivesNoEntries) {
   std::string text = "1\ta\t1\n2\tb\t2\n";
   bool once = false;
   auto read = [&](char* buf, size_t n, size_t* got) {
@@ -100,7 +179,9 @@ TEST(Manifest, ReadErrorKeepsEntriesSoFar) {
     std::copy(text.begin(), text.begin() + *got, buf);
     return support::Error();
   };
-  EXPECT_EQ(parseManifest(read), (Entries{{"1", "a", 1}, {"2", "b", 2}}));
+  support::Error err;
+  EXPECT_EQ(parseManifest(read, &err), Entries{});
+  EXPECT_EQ(err.message(), "connection reset");
 }
 
 TEST(Manifest, FormatReadsBack) {
@@ -167,13 +248,41 @@ TEST(Manifest, SkipSet) {
     const char* path;
     bool want;
   } cases[] = {
-      {"launcher.ini", true},           {"LAUNCHER.INI", true},
-      {"Data/launcher.ini", true},      {"system\\DefaultSet.TMP", true},
-      {"Other/DefaultSet.tmp", true},   {"./revevuveduvo.exe", true},
-      {"System//DefaultSet.tmp", true}, {"REVEVUVEDUVO.EXE", true},
-      {"x/../launcher.ini", true},      {"System/DefaultSet.tmp.bak", false},
-      {"launcher.ini.old", false},      {"revevuveduvo.exe.part", false},
-      {"manifest.txt", false},          {"Vorn.bin", false},
+      {"launcher.ini", true},
+      {"LAUNCHER.INI", true},
+      {"Data/launcher.ini", true},
+      {"system\\DefaultSet.TMP", true},
+      {"Other/DefaultSet.tmp", true},
+      {"./revevuveduvo.exe", true},
+      {"System//DefaultSet.tmp", true},
+      {"REVEVUVEDUVO.EXE", true},
+      {"x/../launcher.ini", true},
+      {"System/DefaultSet.tmp.bak", false},
+      {"launcher.ini.old", false},
+      {"manifest.txt", false},
+      {"Vorn.bin", false},
+      // The program of either build, and what the launcher's own update keeps beside it.
+      {"revevuveduvo", true},
+      {"Revevuveduvo", true},
+      {"Data/revevuveduvo", true},
+      {"revevuveduvo.exe.part", true},
+      {"revevuveduvo.exe.new", true},
+      {"REVEVUVEDUVO.EXE.OLD", true},
+      {"revevuveduvo.new", true},
+      {"revevuveduvo.old", true},
+      {"revevuveduvo.part", true},
+      {"revevuveduvo.new.part", true},
+      {"revevuveduvo.new.part.info", true},
+      {"revevuveduvo.exe.new.part.info", true},
+      {"revevuveduvo.exe.part.info", true},
+      {"revevuveduvo.txt", false},
+      {"revevuveduvo.exe.bak", false},
+      {"revevuveduvo2", false},
+      {"my-revevuveduvo", false},
+      {"revevuveduvo.new.old", false},
+      // The lock that keeps a second launcher out of the folder.
+      {"revevuveduvo.lock", true},
+      {"REVEVUVEDUVO.LOCK", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -65,21 +65,63 @@ support::Error keepSignedBody(std::string* body, std::string_view chunk) {
   return support::Error();
 }
 
-}  // namespace
-
-std::string hashFileXX(const std::string& path) {
-  support::File f;
-  if (support::File::OpenRead(path, &f)) return "";
+// XXH64 of the rest of `f` as 16 lower-case hex digits ("" when a read
+// fails), looking at `ctx` between blocks: a listed file may be far larger
+// than a run has time for.
+support::Error hashOpen(const support::Context& ctx, support::File* f, std::string* digest) {
+  digest->clear();
   std::unique_ptr<char[]> buf(new char[kHashChunk]);
   XXH64_state_t state;
   XXH64_reset(&state, 0);
   for (;;) {
+    if (support::Error e = ctx.Err()) return e;
     size_t got = 0;
-    if (f.Read(buf.get(), kHashChunk, &got)) return "";
+    if (f->Read(buf.get(), kHashChunk, &got)) return support::Error();
     if (got == 0) break;
     XXH64_update(&state, buf.get(), got);
   }
-  return support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
+  *digest = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
+  return support::Error();
+}
+
+}  // namespace
+
+std::string hashFileXX(const std::string& path) {
+  support::File f;
+  std::string digest;
+  if (!support::File::OpenRead(path, &f)) hashOpen(support::Context::Background(), &f, &digest);
+  return digest;
+}
+
+void Patcher::findOwnFiles() {
+  own_.clear();
+  std::vector<std::string> paths = {support::JoinPath(ClientDir, kHandoffPath)};
+  std::string program;
+  if (!support::ExecutablePath(&program)) {
+    paths.push_back(program);
+    paths.push_back(support::JoinPath(support::DirName(program), kConfigFileName));
+  }
+  for (const std::string& path : paths) {
+    support::FileID id;
+    if (!support::FileIdentity(path, &id)) own_.push_back(id);
+  }
+}
+
+support::Error Patcher::checkLocal(const support::Context& ctx, const std::string& path, bool* own,
+                                   std::string* digest) const {
+  *own = false;
+  digest->clear();
+  if (support::Error e = ctx.Err()) return e;
+  support::File f;
+  if (support::File::OpenRead(path, &f)) return support::Error();
+  // Windows opens a file by its short name too ("System/DEFA~OUP.TMP" is the
+  // hand-off file): only what the path reaches tells.
+  support::FileID id;
+  if (!f.Identity(&id) && std::find(own_.begin(), own_.end(), id) != own_.end()) {
+    *own = true;
+    return support::Error();
+  }
+  return hashOpen(ctx, &f, digest);
 }
 
 std::unique_ptr<Patcher> newPatcher(const Config& cfg) {
@@ -107,6 +149,15 @@ support::Error runUpdate(const support::Context& ctx, const Config& cfg, Progres
   if (!p) return ErrNoUpdateServer;
   p->Progress = std::move(progress);
   p->Notice = std::move(notice);
+  // VORN_UPDATE_DEADLINE_MS shortens the run's deadline for tests of the finished program.
+  if (const char* ms = std::getenv("VORN_UPDATE_DEADLINE_MS")) {
+    if (auto v = support::ParseUint64(ms)) {
+      support::Context shorter = ctx.WithTimeout(std::chrono::milliseconds(*v));
+      support::Error e = p->Run(shorter, result);
+      shorter.Cancel();
+      return e;
+    }
+  }
   return p->Run(ctx, result);
 }
 
@@ -301,11 +352,13 @@ Patcher::attempt Patcher::manifestOnce(const support::Context& ctx, const std::s
         stopped = true;
         return errStopReading;
       });
-  // A line over the limit ends the reading on purpose: what came before it stands.
-  if (stopped) e = support::Error();
   if (fail.err) return fail;
+  // A manifest over a bound is refused whole, like one cut short: using the
+  // lines before it would drop every file after them without a word. The
+  // site sends the same bytes again, so no retry.
+  if (stopped) return transportFailure(ctx, parser.err(), parser.err());
   if (e) return transportFailure(ctx, e, e);
-  if (answered && !stopped && declared >= 0 && got < declared) {
+  if (answered && declared >= 0 && got < declared) {
     return transportFailure(
         ctx,
         support::Error::Wrap(support::Sprintf("GET %s: the body ended after %d of %d bytes", url, got, declared),
@@ -356,7 +409,9 @@ support::Error Patcher::fetchList(const support::Context& ctx, const std::string
   if (e || !keyed) return e;
   std::string signature;
   if (support::Error refused = checkSignedManifest(ctx, client(), PublicKey, url, text, &signature)) return refused;
-  *entries = parseManifest(support::ReadFromString(text));
+  support::Error unreadable;
+  *entries = parseManifest(support::ReadFromString(text), &unreadable);
+  if (unreadable) return unreadable;
   signedManifest_ = std::move(text);
   manifestSignature_ = std::move(signature);
   return support::Error();
@@ -414,6 +469,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   r.FromCache = fromCache;
   r.Refused = refused_;
   std::vector<ManifestEntry> fetch;
+  findOwnFiles();
   const double n = static_cast<double>(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     report(0.05 * static_cast<double>(i + 1) / n, "Checking for updates...");
@@ -422,7 +478,17 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
       ++r.Skipped;
       continue;
     }
-    if (hashFileXX(localPath(e)) != e.Hash) fetch.push_back(e);
+    bool own = false;
+    std::string digest;
+    if (support::Error err = checkLocal(ctx, localPath(e), &own, &digest)) {
+      *result = r;
+      return err;
+    }
+    if (own) {
+      ++r.Skipped;
+    } else if (digest != e.Hash) {
+      fetch.push_back(e);
+    }
   }
 
   if (fetch.empty()) {

@@ -122,6 +122,15 @@ class Patcher {
   // run found current (all of them after a run that completed).
   void removeStaleParts(const std::vector<ManifestEntry>& entries) const;
 
+  // Notes which files the launcher's own files are now (its program,
+  // launcher.ini beside it, the hand-off file): a listed path that reaches
+  // one of them under any name is skipped like a name of the skip set.
+  void findOwnFiles();
+  // The check of one listed file: `own` when its path reaches one of the
+  // launcher's own files, otherwise its `digest` ("" when it cannot be read
+  // whole). Hashing looks at `ctx` between blocks: its error once it ended.
+  support::Error checkLocal(const support::Context& ctx, const std::string& path, bool* own, std::string* digest) const;
+
   std::string localPath(const ManifestEntry& entry) const;
   std::string downloadURL(const ManifestEntry& entry) const;
 
@@ -169,6 +178,7 @@ class Patcher {
   std::string signedManifest_;
   std::string manifestSignature_;
   support::Error refused_;
+  std::vector<support::FileID> own_;
 };
 
 // A Patcher for the settings, or nullptr when updates are off (no URL) or

@@ -165,16 +165,19 @@ TEST_F(PatcherSiteHostile, ManifestsThatMisbehave) {
     const char* base;
     Clock::duration deadline;
     int checked, skipped;
-    const char* last;  // nullptr: the fetch fails
+    const char* last;   // nullptr: the fetch fails
+    const char* error;  // then what follows "cannot reach the update server at URL: "; "" any text
   } cases[] = {
       // (The million-line manifest runs in the black-box tests only: under the
       // sanitizers it takes minutes.)
-      // 100 MB of junk lines: all of it is read, none of it is an entry.
-      {"/junk/104857600", 60s, 0, 0, "No client files published by this server"},
+      // 100 MB of junk lines: reading ends at the manifest's size limit.
+      {"/junk/104857600", 20s, 0, 0, nullptr, "the manifest is over the 16777216 bytes a manifest may have"},
       // 100 MB without a line end: reading ends at the line limit.
-      {"/junkline/104857600", 20s, 0, 0, "No client files published by this server"},
+      {"/junkline/104857600", 20s, 0, 0, nullptr, "the manifest has a line over 65536 bytes"},
+      // Just within the size limit, junk lines only: read whole, no entry.
+      {"/junk/16777216", 60s, 0, 0, "No client files published by this server", ""},
       // Headers, then nothing: a manifest that never arrived whole is no manifest.
-      {"/mstall/00", 1s, 0, 0, nullptr},
+      {"/mstall/00", 1s, 0, 0, nullptr, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base);
@@ -183,7 +186,11 @@ TEST_F(PatcherSiteHostile, ManifestsThatMisbehave) {
     support::Error e = run(c.base, c.deadline, &r);
     EXPECT_LT(Clock::now() - start, c.deadline + 3s);
     if (!c.last) {
-      EXPECT_EQ(e.message().rfind("cannot reach the update server at " + site_ + c.base + ": ", 0), 0u) << e.message();
+      std::string prefix = "cannot reach the update server at " + site_ + c.base + ": ";
+      EXPECT_EQ(e.message().rfind(prefix, 0), 0u) << e.message();
+      if (*c.error) {
+        EXPECT_EQ(e.message(), prefix + c.error);
+      }
       EXPECT_EQ(filesBelow(client_), std::set<std::string>{"launcher.ini"});
       continue;
     }

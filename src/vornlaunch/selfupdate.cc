@@ -22,6 +22,8 @@ uint16_t le16(std::string_view b, size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
+uint64_t le64(std::string_view b, size_t at) { return le32(b, at) | static_cast<uint64_t>(le32(b, at + 4)) << 32; }
+
 // How long the launcher manifest may take.
 constexpr auto kLauncherListTimeout = std::chrono::seconds(30);
 // How long its download may take: at most half of a run's ten minutes, so
@@ -35,21 +37,42 @@ constexpr size_t kHeadBytes = 4096;
 
 bool isPEAmd64(std::string_view b) {
   if (b.size() < 0x40 || b[0] != 'M' || b[1] != 'Z') return false;
-  uint32_t pe = le32(b, 0x3c);
-  if (pe > b.size() - 6) return false;
-  return b.substr(pe, 4) == std::string_view("PE\0\0", 4) && le16(b, pe + 4) == 0x8664;
+  uint64_t pe = le32(b, 0x3c);
+  // The file header (20 bytes after the signature) and the optional header
+  // up to its Subsystem field, which sits at the same place in both forms.
+  constexpr uint64_t kSubsystemAt = 24 + 68;
+  if (pe + kSubsystemAt + 2 > b.size()) return false;
+  if (b.substr(pe, 4) != std::string_view("PE\0\0", 4) || le16(b, pe + 4) != 0x8664) return false;
+  // A DLL is loaded into a program, never started as one.
+  constexpr uint16_t kImageFileDll = 0x2000;
+  if (le16(b, pe + 22) & kImageFileDll) return false;
+  // Only the GUI and console subsystems run as a program the player starts.
+  uint16_t subsystem = le16(b, pe + kSubsystemAt);
+  return subsystem == 2 || subsystem == 3;
 }
 
 bool isELFx8664(std::string_view b) {
-  // Magic, 64-bit class, little-endian, an executable or a position-independent one, x86-64.
-  if (b.size() < 20 ||
+  // Magic, 64-bit class, little-endian, x86-64.
+  if (b.size() < 64 ||
       b.substr(0, 4) !=
           "\x7f"
           "ELF" ||
-      b[4] != 2 || b[5] != 1)
+      b[4] != 2 || b[5] != 1 || le16(b, 18) != 62)
     return false;
   uint16_t type = le16(b, 16);
-  return (type == 2 || type == 3) && le16(b, 18) == 62;
+  if (type == 2) return true;  // an executable at a fixed address
+  if (type != 3) return false;
+  // A position-independent program names the loader that starts it; a
+  // shared library, of the same type, names none.
+  uint64_t phoff = le64(b, 32);
+  uint16_t entsize = le16(b, 54), count = le16(b, 56);
+  if (entsize < 4 || phoff > b.size()) return false;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t at = phoff + i * entsize;
+    if (at + 4 > b.size()) return false;
+    if (le32(b, at) == 3) return true;  // PT_INTERP
+  }
+  return false;
 }
 
 bool launcherSiteAllowed(std::string_view baseURL) {

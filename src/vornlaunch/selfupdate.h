@@ -25,7 +25,9 @@ inline constexpr const char kLauncherUpdatedText[] =
 std::string_view selfProgramName();
 // Whether `head`, the first bytes of a file, starts a program of this platform.
 bool isOwnPlatformProgram(std::string_view head);
-// A PE image for AMD64; an x86-64 ELF executable.
+// A program, not a library: a PE image for AMD64 that is no DLL, of the GUI
+// or console subsystem; an x86-64 ELF executable (fixed-address, or
+// position-independent with a program interpreter).
 bool isPEAmd64(std::string_view head);
 bool isELFx8664(std::string_view head);
 

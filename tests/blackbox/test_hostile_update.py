@@ -1,12 +1,15 @@
 """-update of the real launcher (native, or the .exe under Wine) against a
-hostile update site: vorn-testsite's bodies a byte off, redirect loops, a
-million-line manifest, 100 MB of junk and an endless body, and an https site
-whose certificate is self-signed. Every run ends with its exact outcome, keeps
+hostile update site: vorn-testsite's bodies a byte off, redirect loops,
+manifests over the bounds (a million lines, an endless one, 100 MB of junk, a
+line over 64 KiB), which are refused whole while a cached copy carries the
+run, an endless body, a listed file too large to hash before the deadline,
+and an https site whose certificate is self-signed. Every run ends with its exact outcome, keeps
 the launcher's own files, leaves no ".part" file and no half file; natively the
 launcher's peak memory stays under 64 MiB where the site sends 100 MB or more.
 """
 import hashlib
 import http.server
+import itertools
 import os
 import shutil
 import signal
@@ -169,16 +172,19 @@ class HostileUpdateTest(harness.LauncherTest):
                     os.remove(self.folder.file("manifest.txt"))
 
     def test_manifests_that_misbehave(self):
+        # A manifest over a bound (lines of 64 KiB, 16 MiB, 200000 files) is
+        # refused whole, as one cut short is: the run ends as for a site that
+        # cannot be reached, and memory stays bounded however much is sent.
+        refused = "cannot reach the update server at {url}: "
+        up_to_date = ["  No client files published by this server", "checked 0, updated 0, skipped 0 (0 bytes)"]
         cases = [
-            # (site base, exit code, last lines or stderr prefix, check memory)
-            ("/million/00", 0, ["  Client is up to date", "checked 1000000, updated 0, skipped 1000000 (0 bytes)"],
-             False),
-            ("/junk/104857600", 0,
-             ["  No client files published by this server", "checked 0, updated 0, skipped 0 (0 bytes)"], True),
-            ("/junkline/104857600", 0,
-             ["  No client files published by this server", "checked 0, updated 0, skipped 0 (0 bytes)"], True),
-            ("/loop/00", 1, "cannot reach the update server at {url}: GET {url}/downloads/client/manifest.txt: ",
-             False),
+            # (site base, exit code, last lines, or the exact error (a prefix when it ends in ": "), check memory)
+            ("/million/00", 1, refused + "the manifest lists more than 200000 files", True),
+            ("/mendless/00", 1, refused + "the manifest lists more than 200000 files", True),
+            ("/junk/104857600", 1, refused + "the manifest is over the 16777216 bytes a manifest may have", True),
+            ("/junkline/104857600", 1, refused + "the manifest has a line over 65536 bytes", True),
+            ("/junk/16777216", 0, up_to_date, True),
+            ("/loop/00", 1, refused + "GET {url}/downloads/client/manifest.txt: ", False),
         ]
         for base, want_code, want, memory in cases:
             with self.subTest(base=base):
@@ -191,7 +197,11 @@ class HostileUpdateTest(harness.LauncherTest):
                     self.assertEqual(lines[-2:], want)
                 else:
                     err = harness.without_launcher_warning(err)
-                    self.assertTrue(err.startswith(PREFIX + want.format(url=self.site.url + base)), err)
+                    want = PREFIX + want.format(url=self.site.url + base)
+                    if want.endswith(": "):
+                        self.assertTrue(err.startswith(want), err)
+                    else:
+                        self.assertEqual(err, want + "\n")
                 if memory and rss:
                     self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)
                 print("%s: %.1f s, peak RSS %d KiB" % (base, took, rss))
@@ -231,6 +241,82 @@ class HostileUpdateTest(harness.LauncherTest):
                          % (rel, self.site.url, base, rel))
         self.assertEqual(self.folder.read(rel), b"old")
 
+    def test_broken_manifest_leaves_the_cached_one(self):
+        # A manifest refused for a bound is not used in part: the cached copy
+        # carries the run, and nothing of the refused one is cached.
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _SiteHandler)
+        server.requests = []
+        server.files = {"a.dat": b"new a", "b.dat": b"new b"}
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        url = "http://127.0.0.1:%d" % server.server_address[1]
+        self.folder.write("launcher.ini", harness.ini_text(url, server=False))
+        line = lambda name, data: "%s\t%s\t%d\n" % (harness.xxh64_of(data), name, len(data))
+        good_a, good_b = line("a.dat", b"new a"), line("b.dat", b"new b")
+        cached = (line("a.dat", b"old a") + line("b.dat", b"old b")).encode()
+        def many():
+            # 200000 more files, all of them launcher files the run would skip.
+            for block in range(200):
+                yield "".join("0000000000000000\td/%d/launcher.ini\t1\n" % (block * 1000 + i)
+                              for i in range(1000)).encode()
+
+        cases = [
+            ("a line over 64 KiB", lambda: [("0123456789abcdef\tc.dat\t1" + " " * 70000 + "\n").encode()],
+             "the manifest has a line over 65536 bytes"),
+            ("more than 200000 files", many, "the manifest lists more than 200000 files"),
+        ]
+        for what, middle, error in cases:
+            with self.subTest(what):
+                server.manifest = lambda: itertools.chain([good_a.encode()], middle(), [good_b.encode()])
+                self.folder.write("a.dat", b"old a")
+                self.folder.write("b.dat", b"old b")
+                self.folder.write("manifest.txt", cached)
+                server.requests.clear()
+                r = self.run_launcher("-update", timeout=120, env={"VORN_RETRY_BASE_MS": "20"})
+                self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+                self.assertEqual(r.stdout.splitlines()[-2:], [
+                    "  Verified against the manifest on disk (server unreachable)",
+                    "checked 2, updated 0, skipped 0 (0 bytes)"])
+                self.assertEqual(self.folder.read("manifest.txt"), cached)
+                self.assertEqual((self.folder.read("a.dat"), self.folder.read("b.dat")), (b"old a", b"old b"))
+                self.assertEqual([p for p in server.requests if p.startswith("/downloads/client/")],
+                                 ["/downloads/client/manifest.txt"])
+                # Without a cache: the error, exit code 1, and still nothing cached.
+                os.remove(self.folder.file("manifest.txt"))
+                r = self.run_launcher("-update", timeout=120, env={"VORN_RETRY_BASE_MS": "20"})
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertEqual(r.stderr, PREFIX + "cannot reach the update server at %s: %s\n" % (url, error))
+                self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))
+                self.assertEqual((self.folder.read("a.dat"), self.folder.read("b.dat")), (b"old a", b"old b"))
+
+    def test_the_check_ends_with_the_run(self):
+        # A listed file far larger than a run has time to hash (sparse here,
+        # 4000 GB): hashing stops at the run's deadline (shortened for the
+        # test), with the same text as a run that ran out of time downloading.
+        size = 4000 * 10 ** 9
+        self.folder.write("Data/huge.pak", b"")
+        with open(self.folder.file("Data", "huge.pak"), "r+b") as f:
+            f.truncate(size)
+        text = "0123456789abcdef\tData/huge.pak\t%d\n" % size
+        base = "/m/" + text.encode().hex()
+        self.folder.write("launcher.ini", harness.ini_text(self.site.url + base, server=False))
+        start = time.monotonic()
+        p = self.folder.popen(["-update"], env={"VORN_UPDATE_DEADLINE_MS": "3000"}, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, encoding="utf-8", errors="replace")
+        try:
+            out, err = p.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.communicate()
+            self.fail("still hashing 60 s after a run with a deadline of 3 s started")
+        took = time.monotonic() - start
+        self.assertEqual(p.returncode, 1, out)
+        self.assertEqual(err, PREFIX + "context deadline exceeded\n")
+        self.assertEqual(out.replace("\r\n", "\n").splitlines()[-1], "  Checking for updates...")
+        self.assertLess(took, 15)
+        print("4000 GB listed file: the run ended after %.1f s" % took)
+
     @unittest.skipUnless(PLATFORM == "linux", "memory is measured on the native launcher")
     def test_endless_body_keeps_memory_bounded(self):
         # The run's own deadline is ten minutes; the test ends it after a few
@@ -245,6 +331,34 @@ class HostileUpdateTest(harness.LauncherTest):
         self.assertGreater(streamed, 10 << 20)
         self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)
         self.assertEqual(self.folder.read(rel), b"old")
+
+
+class _SiteHandler(http.server.BaseHTTPRequestHandler):
+    """Its server's `manifest` (a function giving the body in pieces, sent
+    without a length: made as it goes, it never grows the test process, whose
+    size the memory figures of the next runs would show) and `files`; 404 for
+    the launcher's own list."""
+
+    def do_GET(self):
+        self.server.requests.append(self.path)
+        if self.path == "/downloads/client/manifest.txt":
+            self.send_response(200)
+            self.end_headers()
+            for piece in self.server.manifest():
+                self.wfile.write(piece)
+            return
+        if self.path.startswith("/downloads/client/") and self.path[18:] in self.server.files:
+            body = self.server.files[self.path[18:]]
+        else:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):

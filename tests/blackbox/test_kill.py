@@ -180,6 +180,7 @@ class KillTest(unittest.TestCase):
         for rel, data in self.extra.items():
             self.assertEqual(self.folder.read(rel), data, rel)
         self.assertEqual(self.folder.read("launcher.ini"), self.ini)
+        self.assertEqual(digest(self.folder.exe), self.program, "the launcher's program changed")
         cache = self.folder.file("manifest.txt")
         if os.path.exists(cache):
             with open(cache, "rb") as f:
@@ -188,8 +189,17 @@ class KillTest(unittest.TestCase):
 
     def test_update_killed(self):
         site = self.make_update_site()
-        self.manifest = subprocess.run([harness.tool("vorn-manifest"), "-q", site.path], stdout=subprocess.PIPE,
-                                       check=True).stdout
+        published = subprocess.run([harness.tool("vorn-manifest"), "-q", site.path], stdout=subprocess.PIPE,
+                                   check=True).stdout
+        # The site also lists the launcher's program of either build and the
+        # files of its own update: whenever a run dies, the program is whole.
+        lines = published.splitlines(keepends=True) + [
+            b"0123456789abcdef\t%s\t5\n" % name.encode() for name in (
+                "revevuveduvo", "revevuveduvo.exe", "Revevuveduvo.new", "revevuveduvo.exe.old", "revevuveduvo.part")]
+        # In the order the launcher writes its cache.
+        self.manifest = b"".join(sorted(lines, key=lambda line: line.split(b"\t")[1]))
+        site.write("manifest.txt", self.manifest)
+        self.program = digest(self.folder.exe)
         server = test_update.Site(site.path)
         self.addCleanup(server.stop)
         self.ini = harness.ini_text(server.url)

@@ -2,10 +2,16 @@
 loopback site whose manifest names files in ways that must not reach them:
 control characters that the system would cut a path at (a NUL makes
 "launcher.ini\\0x" open launcher.ini), read from the site and from the cached
-copy; and one file listed under several spellings, which is fetched once.
+copy; the launcher's program of either build and the files of its own update,
+in any letter case; Windows short names (DEFA~OUP.TMP) of the launcher's own
+files, and the running program under a name of the player's choosing; and one
+file listed under several spellings, which is fetched once.
 """
 import http.server
 import os
+import re
+import shutil
+import subprocess
 import threading
 import unittest
 
@@ -13,6 +19,22 @@ import harness
 from harness import PLATFORM
 
 EVIL = b"EVIL!"  # what the site sends for any file; 5 bytes
+# The launcher's own files in the client folder.
+OWN = ("launcher.ini", "System/DefaultSet.tmp", harness.LAUNCHER_NAME)
+
+
+def short_names(folder):
+    """{long name: 8.3 short name} of the files in `folder`, as Wine lists them."""
+    win = "Z:" + folder.replace("/", "\\")
+    r = subprocess.run(["wine", "cmd", "/c", "dir", "/x", win], env=harness.wine_env(), stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, encoding="utf-8", errors="replace", timeout=120)
+    out = {}
+    for line in r.stdout.splitlines():
+        # "12/15/2026   6:07 PM             3  DEFA~OUP.TMP DefaultSet.tmp"
+        m = re.match(r"^\S+\s+\S+\s+\S+\s+\S+\s+(\S+~\S+) (.+?)\s*$", line)
+        if m:
+            out[m.group(2)] = m.group(1)
+    return out
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -50,9 +72,109 @@ class ManifestPathsTest(harness.LauncherTest):
         self.folder.write("System/DefaultSet.tmp", b"handoff")
         self.folder.write("CON", b"con")  # a real file on Linux; a device name on Windows
 
-    def update(self):
-        r = self.run_launcher("-update", timeout=120)
+    def update(self, exe=None):
+        if exe is None:
+            r = self.run_launcher("-update", timeout=120)
+        else:
+            env = harness.wine_env() if PLATFORM == "windows" else None
+            r = subprocess.run(harness.command(exe, ["-update"]), cwd=self.folder.path, env=env, timeout=120,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", errors="replace",
+                               stdin=subprocess.DEVNULL)
         return r.returncode, r.stdout.replace("\r\n", "\n").splitlines(), r.stderr
+
+    def fetched(self):
+        return [r for r in self.server.requests if r.startswith("/downloads/client/") and not r.endswith("manifest.txt")]
+
+    def serve_evil(self, paths, ok_paths=()):
+        """A manifest that lists `paths` with the digest of EVIL (what the site
+        sends for them) and `ok_paths` with content of their own."""
+        evil = harness.xxh64_of(EVIL)
+        lines = ["%s\t%s\t%d\n" % (evil, p, len(EVIL)) for p in paths]
+        want = {}
+        for p in ok_paths:
+            data = ("content of %s" % p).encode()
+            self.server.files[p.rsplit("/", 1)[-1].lower()] = data
+            lines.append("%s\t%s\t%d\n" % (harness.xxh64_of(data), p, len(data)))
+            want[p] = data
+        self.server.manifest = "".join(lines).encode()
+        return want
+
+    def assert_starts(self, exe):
+        """The program at `exe` is still a launcher that starts."""
+        env = harness.wine_env() if PLATFORM == "windows" else None
+        r = subprocess.run(harness.command(exe, ["-version"]), cwd=self.folder.path, env=env, timeout=60,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", errors="replace")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith("revevuveduvo "), r.stdout)
+
+    def test_launcher_programs_and_their_companions_are_never_replaced(self):
+        # The program of either build, and what the launcher's own update
+        # keeps beside it, in any letter case and any folder: a site could
+        # otherwise replace the native launcher (a 0644 file that never starts
+        # again) past every rule of the launcher's own update.
+        paths = ["revevuveduvo", "Revevuveduvo", "revevuveduvo.exe", "REVEVUVEDUVO.EXE", "revevuveduvo.new",
+                 "revevuveduvo.old", "revevuveduvo.part", "revevuveduvo.new.part", "revevuveduvo.new.part.info",
+                 "revevuveduvo.exe.new", "revevuveduvo.exe.OLD", "revevuveduvo.exe.part", "Data/revevuveduvo"]
+        want = self.serve_evil(paths, ["ok.dat", "revevuveduvo.txt"])
+        before = self.folder.read(harness.LAUNCHER_NAME)
+        code, out, err = self.update()
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertEqual(out[-1], "checked %d, updated 2, skipped %d (%d bytes)" %
+                         (len(paths) + 2, len(paths), sum(map(len, want.values()))))
+        self.assertEqual(sorted(self.fetched()), ["/downloads/client/ok.dat", "/downloads/client/revevuveduvo.txt"])
+        self.assertEqual(self.folder.read(harness.LAUNCHER_NAME), before)
+        for p in paths:
+            if p.lower() != harness.LAUNCHER_NAME:
+                self.assertFalse(os.path.exists(self.folder.file(*p.split("/"))), p)
+        self.assert_starts(self.folder.exe)
+
+    def test_the_running_program_under_another_name_is_never_replaced(self):
+        # A player may keep the launcher under a name of their own (a browser's
+        # "revevuveduvo (1).exe"): a listed path that reaches the running
+        # program is skipped however it is spelled.
+        name = "Vorn Launcher.exe" if PLATFORM == "windows" else "vorn-launcher"
+        exe = self.folder.file(name)
+        shutil.move(self.folder.exe, exe)
+        want = self.serve_evil([name], ["ok.dat"])
+        before = self.folder.read(name)
+        code, out, err = self.update(exe)
+        self.assertEqual((code, err), (0, ""), out)
+        self.assertEqual(out[-1], "checked 2, updated 1, skipped 1 (%d bytes)" % len(want["ok.dat"]))
+        self.assertEqual(self.fetched(), ["/downloads/client/ok.dat"])
+        self.assertEqual(self.folder.read(name), before)
+        self.assert_starts(exe)
+
+    def test_short_names_reach_no_launcher_file(self):
+        # Windows (and Wine) give a long name an 8.3 short name that opens the
+        # same file: "System/DEFA~OUP.TMP" is the hand-off file. What a path
+        # reaches decides, so a long name that merely holds "~" still updates.
+        ok = ["Data/my~file.dat", "Data/a~b~c.longname.dat", "Data/DATA~1.PAK"]
+        if PLATFORM == "windows":
+            names = short_names(self.folder.path)
+            names.update(short_names(self.folder.file("System")))
+            rounds = [[names[harness.LAUNCHER_NAME]], ["System/" + names["DefaultSet.tmp"]]]
+        else:
+            # No short names here: these are files of their own and update.
+            rounds = [[]]
+            ok += ["System/DEFA~OUP.TMP", "REVE~DKV.EXE"]
+        for short in rounds:
+            with self.subTest(short=short):
+                self.server.requests.clear()
+                want = self.serve_evil(short, ok)
+                for rel in ok:
+                    if os.path.exists(self.folder.file(*rel.split("/"))):
+                        os.remove(self.folder.file(*rel.split("/")))
+                untouched = {rel: self.folder.read(rel) for rel in OWN}
+                code, out, err = self.update()
+                self.assertEqual((code, err), (0, ""), out)
+                self.assertEqual(out[-1], "checked %d, updated %d, skipped %d (%d bytes)" %
+                                 (len(short) + len(ok), len(ok), len(short), sum(map(len, want.values()))))
+                for rel, data in untouched.items():
+                    self.assertEqual(self.folder.read(rel), data, rel)
+                for rel, data in want.items():
+                    self.assertEqual(self.folder.read(rel), data, rel)
+                self.assertEqual(sorted(self.fetched()), sorted("/downloads/client/" + p for p in ok))
+                self.assert_starts(self.folder.exe)
 
     def test_control_characters_in_paths_reach_nothing(self):
         evil = harness.xxh64_of(EVIL)

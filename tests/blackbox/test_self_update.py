@@ -2,12 +2,13 @@
 itself while it runs) from vorn-devserver's /downloads/launcher/: a second
 build that differs only in its version string is published, one -update puts
 it in place and the next start runs it. A wrong digest, an oversized file, a
-file that is no program, a program of the other platform and a site that
-breaks off leave the running program untouched, with one warning line, and the
-client update goes on.
+file that is no program, a library (a DLL, a shared object), a program of the
+other platform and a site that breaks off leave the running program
+untouched, with one warning line, and the client update goes on.
 """
 import os
 import shutil
+import struct
 import subprocess
 
 import harness
@@ -34,6 +35,37 @@ def serve_next_build(test):
     server = Site(layout.file("client"))
     test.addCleanup(server.stop)
     return server
+
+
+def libraries():
+    """(what, bytes) of files of this platform that are no program: a real
+    library, and the next build with its header saying library."""
+    with open(os.path.join(BUILD, "bin", "revevuveduvo-next" + (".exe" if PLATFORM == "windows" else "")), "rb") as f:
+        program = bytearray(f.read())
+    out = []
+    if PLATFORM == "windows":
+        with open(os.path.join(BUILD, "bin", "vorn-marker.dll"), "rb") as f:
+            out.append(("a DLL", f.read()))
+        pe = struct.unpack_from("<I", program, 0x3c)[0]
+        dll = bytearray(program)
+        struct.pack_into("<H", dll, pe + 22, struct.unpack_from("<H", program, pe + 22)[0] | 0x2000)
+        out.append(("the next build marked as a DLL", bytes(dll)))
+        efi = bytearray(program)
+        struct.pack_into("<H", efi, pe + 24 + 68, 10)
+        out.append(("the next build marked as an EFI application", bytes(efi)))
+    else:
+        # A library the launcher itself links, as the system installed it.
+        ldd = subprocess.run(["ldd", harness.launcher_build()], stdout=subprocess.PIPE, encoding="utf-8").stdout
+        lib = next(line.split()[2] for line in ldd.splitlines() if "libcurl" in line)
+        with open(lib, "rb") as f:
+            out.append(("a shared library (%s)" % os.path.basename(lib), f.read()))
+        phoff, = struct.unpack_from("<Q", program, 32)
+        size, count = struct.unpack_from("<HH", program, 54)
+        for i in range(count):
+            if struct.unpack_from("<I", program, phoff + i * size)[0] == 3:  # the program interpreter
+                struct.pack_into("<I", program, phoff + i * size, 0)
+        out.append(("the next build without its program interpreter", bytes(program)))
+    return out
 
 
 def other_platform():
@@ -134,6 +166,8 @@ class SelfUpdateTest(harness.LauncherTest):
             ("longer than listed", None, "{digest}\t{name}\t{short}\n",
              "launcher update: download launcher/{name}: the server sent more than the {short} bytes listed"),
         ]
+        for what, data in libraries():
+            cases.append((what, data, None, "launcher update: the published {name} is not a program for this system"))
         other = other_platform()
         if other:
             with open(other, "rb") as f:

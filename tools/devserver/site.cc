@@ -78,7 +78,9 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
   auto signature = std::make_shared<std::string>();
   if (!readOwnListing(dir, manifest.get(), signature.get())) {
     std::vector<vornlaunch::ManifestEntry> entries;
-    if (!publish::BuildManifest(dir, &entries, error)) return false;
+    // The same notes as vorn-manifest's: a file left out is never a mystery.
+    auto note = [](const std::string& text) { std::fprintf(stderr, "vorn-devserver: %s\n", text.c_str()); };
+    if (!publish::BuildManifest(dir, &entries, error, note)) return false;
     *manifest = vornlaunch::formatManifest(entries);
     std::fprintf(stderr, "vorn-devserver: update site manifest made from %s: %d file(s)\n", dir.c_str(),
                  static_cast<int>(entries.size()));

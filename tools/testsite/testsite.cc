@@ -413,6 +413,17 @@ void handle(const httplib::Request& req, httplib::Response& res) {
     junk(res, static_cast<size_t>(std::stoull(p[1])), kind == "junk");
   } else if (kind == "mstall") {
     stall(res, 1000);
+  } else if (kind == "mendless") {
+    // Well-formed lines that never end, each a file of its own.
+    res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+      std::string block;
+      for (size_t i = offset / 32; block.size() < kJunkBlock; ++i) {
+        char line[64];
+        int n = std::snprintf(line, sizeof line, "%016zx\td/%zu\t1\n", i, i);
+        block.append(line, static_cast<size_t>(n));
+      }
+      return sink.is_writable() && sink.write(block.data(), block.size());
+    });
   } else if (kind == "d") {
     std::string text = unhex(p[1]);
     dropAfter(res, text, text.size() + 1000);
