@@ -8,6 +8,7 @@ goes only where its label proves it; and a broken download of the launcher's
 own program is resumed by the next run, after a client update in between.
 """
 import os
+import subprocess
 import urllib.request
 
 import harness
@@ -116,6 +117,20 @@ class PartialFilesTest(harness.LauncherTest):
             self.assertEqual(self.folder.read(name), data, name)
         for name in goes:
             self.assertFalse(os.path.exists(self.folder.file(name)), "%s stayed" % name)
+
+    def test_publisher_leaves_the_partial_files_out(self):
+        # An operator who ran the launcher in the folder they publish.
+        site = harness.ClientFolder(launcher=False)
+        self.addCleanup(site.cleanup)
+        site.write("Vorn.bin", b"client")
+        site.write("Vorn.bin.part.info", b"a client file of that name")
+        site.write(PARTIAL_DIR + "/0123456789abcdef.part", b"cli")
+        site.write(PARTIAL_DIR + "/0123456789abcdef.part.info", b"0123456789abcdef\t6\n")
+        r = subprocess.run([harness.tool("vorn-manifest"), site.path], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, encoding="utf-8", check=True)
+        self.assertEqual([line.split("\t")[1] for line in r.stdout.splitlines()], ["Vorn.bin", "Vorn.bin.part.info"])
+        for name in ("0123456789abcdef.part", "0123456789abcdef.part.info"):
+            self.assertIn("%s/%s: not published: left by a launcher run" % (PARTIAL_DIR, name), r.stderr)
 
     def test_launcher_download_resumes_in_the_next_run(self):
         # The site publishes the launcher (any bytes: the program check comes

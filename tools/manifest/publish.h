@@ -2,7 +2,7 @@
 // regular file below the folder with its XXH64 digest and size, "/" paths,
 // sorted byte-wise as the launcher sorts. Files the launcher would never
 // fetch are left out: its own files (the skip set), the cached manifest with
-// its signature and leftovers of a run (".part", "manifest.txt.tmp"), and paths the launcher
+// its signature and leftovers of a run (".part", "_partial/", "manifest.txt.tmp"), and paths the launcher
 // refuses. Header-only: vorn-manifest and vorn-devserver share it.
 #ifndef TOOLS_MANIFEST_PUBLISH_H_
 #define TOOLS_MANIFEST_PUBLISH_H_
@@ -25,6 +25,10 @@ namespace publish {
 // Whether a relative "/" path of the folder belongs in the manifest; `why`
 // says why not.
 inline bool Publishable(const std::string& rel, std::string* why) {
+  if (support::ToLower(rel.substr(0, rel.find('/'))) == vornlaunch::kPartialDir) {
+    *why = "left by a launcher run";
+    return false;
+  }
   if (!vornlaunch::safeRelPath(rel)) {
     *why = "the launcher refuses this path";
     return false;
