@@ -350,8 +350,11 @@ TEST_F(PatcherSiteHostile, StalePartialFilesGoAfterACompletedRun) {
   dir_.Write("client/gone/old.dat.part", "12345");
   dir_.Write("client/gone/old.dat.part.info", "x\t10\n");
   // The player's own: no label, or one that does not read as one.
-  const std::set<std::string> players = {"notes.part", "mods/story.part", "mods/story.part.info",
-                                         "mods/readme.part.info", "_partial/0123456789abcdef.part",
+  const std::set<std::string> players = {"notes.part",
+                                         "mods/story.part",
+                                         "mods/story.part.info",
+                                         "mods/readme.part.info",
+                                         "_partial/0123456789abcdef.part",
                                          "_partial/0123456789abcdef.part.info"};
   for (const std::string& f : players) dir_.Write("client/" + f, "the player's own\n");
   UpdateResult r;

@@ -142,7 +142,8 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
 
   std::string fresh = program + ".new";
   transferTarget t{"launcher/" + std::string(name), baseURL + "/downloads/launcher/" + support::EscapeURLPath(name),
-                   fresh, entry->Hash, entry->Size, part};
+                   fresh, entry->Hash, entry->Size};
+  t.part = part;
   support::Context downloadCtx = ctx.WithTimeout(kLauncherDownloadTimeout);
   support::Error fetched = p.downloadTo(downloadCtx, t, nullptr);
   downloadCtx.Cancel();
