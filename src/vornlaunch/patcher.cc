@@ -240,11 +240,12 @@ Clock::duration Patcher::backoff(int retry) {
 bool Patcher::again(const support::Context& ctx, const std::string& name, tries* t, const attempt& a,
                     Clock::duration* wait) {
   *wait = Clock::duration::zero();
-  if (a.kind == failKind::restart && !t->whole) {
+  // A refused resume: from zero, at once. (Only a resumed try can be refused.)
+  if (a.kind == failKind::restart) {
     t->whole = true;
     return true;
   }
-  if (a.kind == failKind::permanent || a.kind == failKind::restart || ctx.Done()) return false;
+  if (a.kind == failKind::permanent || ctx.Done()) return false;
   if (a.kind == failKind::digest) {
     // Once: a cache at the edge may have served a stale copy.
     if (t->digestRetried) return false;
