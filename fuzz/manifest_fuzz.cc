@@ -1,5 +1,5 @@
 // Manifest parser: any site answer must give sorted entries whose paths stay
-// inside the client folder, the same whether it is read from a file or fed
+// inside the client folder and out of the updater's own partial files, the same whether it is read from a file or fed
 // in pieces as an HTTP body, and that survive a save and a second parse. A
 // text over a bound (a line, the bytes, the entries) gives no entries at all,
 // both ways alike; small bounds let the short inputs of a fuzzer reach them.
@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/fs.h"
 #include "support/linereader.h"
+#include "support/strings.h"
 #include "vornlaunch/manifest.h"
 
 namespace {
@@ -45,6 +47,10 @@ void check(std::string_view text, size_t piece, const vornlaunch::manifestLimits
     if (i > 0 && pulled[i - 1].Path > e.Path) abort();
     // The system ends a path at its first NUL: no entry may hold one.
     if (e.Path.find('\0') != std::string::npos) abort();
+    // Nor may one lead into the updater's own partial files, in any case.
+    std::string key = support::FileKey(e.Path);
+    std::string first = support::ToLower(key.substr(0, key.find('/')));
+    if (first == vornlaunch::kPartialDir) abort();
   }
   // A saved list reads back the same; only a byte-order mark at the start of
   // the first hash is lost, as the format says.

@@ -70,6 +70,12 @@ Error RemoveFile(const std::string& path) {
   return Error();
 }
 
+Error RemoveEmptyDir(const std::string& path) {
+  if (Error e = CheckPath(path)) return e;
+  if (rmdir(path.c_str()) != 0) return OsError("rmdir", path, errno);
+  return Error();
+}
+
 Error ReplaceFile(const std::string& from, const std::string& to) {
   if (Error e = CheckPath(from)) return e;
   if (Error e = CheckPath(to)) return e;

@@ -62,6 +62,12 @@ Error RemoveFile(const std::string& path) {
   return Error();
 }
 
+Error RemoveEmptyDir(const std::string& path) {
+  if (Error e = CheckPath(path)) return e;
+  if (!RemoveDirectoryW(Widen(path).c_str())) return Win32Error("rmdir", path, GetLastError());
+  return Error();
+}
+
 Error ReplaceFile(const std::string& from, const std::string& to) {
   if (Error e = CheckPath(from)) return e;
   if (Error e = CheckPath(to)) return e;

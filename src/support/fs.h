@@ -53,6 +53,8 @@ Error MakeDirs(const std::string& path);
 // Existence only, of any kind of file.
 Error StatPath(const std::string& path);
 Error RemoveFile(const std::string& path);
+// Removes a folder only when it is empty.
+Error RemoveEmptyDir(const std::string& path);
 // Moves `from` over `to` in one step, replacing `to` if it exists.
 Error ReplaceFile(const std::string& from, const std::string& to);
 // Writes `data` to a temporary file beside `path`, flushes it to disk and moves

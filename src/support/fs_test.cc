@@ -55,6 +55,7 @@ TEST(Files, PathWithNulIsRefused) {
       {"replace from", ReplaceFile(cut, dir.Path("other"))},
       {"stat", StatPath(cut)},
       {"make folders", MakeDirs(cut + "/sub")},
+      {"remove a folder", RemoveEmptyDir(cut)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,6 +65,17 @@ TEST(Files, PathWithNulIsRefused) {
   EXPECT_FALSE(f.is_open());
   EXPECT_EQ(dir.Read("launcher.ini"), "old");
   EXPECT_EQ(dir.Read("other"), "x");
+}
+
+TEST(Files, RemoveEmptyDirLeavesAFolderThatHoldsAnything) {
+  TempDir dir;
+  dir.Write("full/file", "x");
+  ASSERT_FALSE(MakeDirs(dir.Path("full/empty")));
+  ASSERT_FALSE(MakeDirs(dir.Path("empty")));
+  EXPECT_TRUE(RemoveEmptyDir(dir.Path("full")));
+  EXPECT_EQ(dir.Read("full/file"), "x");
+  EXPECT_FALSE(RemoveEmptyDir(dir.Path("empty")));
+  EXPECT_TRUE(StatPath(dir.Path("empty")).Is(ErrNotExist));
 }
 
 }  // namespace

@@ -25,6 +25,9 @@
 //       repeated beyond; the site answers Range requests itself. Flags:
 //       cut<N>: the first N requests break off at<P> percent into the file
 //       (default 50; a request that starts beyond that breaks at once);
+//       after<K>: those N requests come after the first K; wrong<N>: the
+//       first N requests send other bytes of the same size; refuse<N>: a
+//       Range among the first N requests gets 416;
 //       pct<N>: besides, N percent of all requests break off the same way;
 //       busy<N>: the first N requests answer 503 with Retry-After: 1;
 //       slow<MS>: a pause of MS milliseconds before each 64 KiB of body;
@@ -37,6 +40,9 @@
 //   manifest of <count> flaky files of <size> bytes (d<NN>/g<NNNN>.dat) and
 //   <bigcount> of <bigsize> (big<N>.pak), served as <how> says ("f.pct5"
 //   stands for "f+pct5").
+//   kind "self": <hex> spells "<how>/<size>/<name>", a flaky file that
+//   /<kind>/<hex>/downloads/launcher/ publishes as both launcher programs
+//   (its manifest.txt lists them); the client manifest is empty.
 //   kind "loop" redirects every request to itself; "million": a manifest of a
 //   million lines naming launcher files; "junk": <hex> read as a decimal byte
 //   count of junk lines without tabs; "junkline": as much junk without a line

@@ -134,12 +134,16 @@ bool safeRelPath(std::string_view path) {
   // Windows drops a trailing dot or space of a name and opens device names
   // anywhere: "launcher.ini." would reach "launcher.ini" past the skip set.
   size_t start = 0;
+  bool first = true;
   while (start <= path.size()) {
     size_t end = path.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = path.size();
     std::string_view el = path.substr(start, end - start);
     if (!el.empty() && el != ".") {
       if (el.back() == '.' || el.back() == ' ' || isDeviceName(el)) return false;
+      // The updater's own partial files: in any letter case, as Windows opens it.
+      if (first && support::ToLower(el) == kPartialDir) return false;
+      first = false;
     }
     start = end + 1;
   }

@@ -69,6 +69,11 @@ class manifestParser {
 // The text saveManifest writes: "HASH\tPATH\tSIZE\n" per entry, in list order.
 std::string formatManifest(const std::vector<ManifestEntry>& entries);
 
+// The folder of the updater's partial downloads inside the folder it
+// updates. No manifest path may lead into it. The name is its own 8.3 short
+// name, so Windows gives it no second spelling.
+inline constexpr const char kPartialDir[] = "_partial";
+
 // True when `path` ("/" form) may be used inside the client folder.
 bool safeRelPath(std::string_view path);
 

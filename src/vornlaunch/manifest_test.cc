@@ -236,6 +236,15 @@ TEST(Manifest, SafeRelPath) {
       {"nul .txt", false},
       {"conin$", false},
       {"CONOUT$.x", false},
+      // The updater's own partial files, in any spelling; a folder of that name elsewhere is the client's.
+      {"_partial/0123456789abcdef.part", false},
+      {"_Partial/x", false},
+      {"./_PARTIAL/x", false},
+      {".//_partial\\x", false},
+      {"_partial", false},
+      {"Data/_partial/x", true},
+      {"_partial.dat", true},
+      {"_partials/x", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -26,6 +27,8 @@ const support::Error errNoClientDir = support::Error::New("no client directory")
 const support::Error errStopReading = support::Error::New("manifest reading ended");
 
 constexpr const char* kManifestName = "manifest.txt";
+// "<part>.info" labels the partial file "<part>".
+constexpr std::string_view kLabelExt = ".info";
 // Large reads keep hashing at the speed of the disk or the page cache.
 constexpr size_t kHashChunk = 512 * 1024;
 // HTTP stacks hand over bodies in pieces of 16 KiB or less; writing them in
@@ -182,6 +185,11 @@ void Patcher::report(double fraction, const std::string& text) {
 
 std::string Patcher::localPath(const ManifestEntry& entry) const { return support::JoinPath(ClientDir, entry.Path); }
 
+std::string partialFile(std::string_view path, uint64_t seed) {
+  std::string key = support::FileKey(path);
+  return support::Sprintf("%s/%016x.part", kPartialDir, static_cast<uint64_t>(XXH64(key.data(), key.size(), seed)));
+}
+
 std::string Patcher::downloadURL(const ManifestEntry& entry) const {
   // Spaces, "%", "#" and "?" in file names travel escaped, so every HTTP stack
   // and every static web server sees the same file name.
@@ -283,11 +291,12 @@ Clock::duration Patcher::backoff(int retry) {
 bool Patcher::again(const support::Context& ctx, const std::string& name, tries* t, const attempt& a,
                     Clock::duration* wait) {
   *wait = Clock::duration::zero();
-  if (a.kind == failKind::restart && !t->whole) {
+  // A refused resume: from zero, at once. (Only a resumed try can be refused.)
+  if (a.kind == failKind::restart) {
     t->whole = true;
     return true;
   }
-  if (a.kind == failKind::permanent || a.kind == failKind::restart || ctx.Done()) return false;
+  if (a.kind == failKind::permanent || ctx.Done()) return false;
   if (a.kind == failKind::digest) {
     // Once: a cache at the edge may have served a stale copy.
     if (t->digestRetried) return false;
@@ -310,6 +319,9 @@ support::Error Patcher::untilWait(const support::Context& ctx, const std::string
   *wait = Clock::duration::zero();
   for (;;) {
     attempt a = once(t->whole);
+    // A try from zero starts a partial file of its own: should it break, the
+    // next try goes on from there.
+    t->whole = false;
     if (!a.err) return support::Error();
     if (!again(ctx, name, t, a, wait) || *wait > Clock::duration::zero()) return a.err;
   }
@@ -576,6 +588,15 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
   int running = 0;
   bool failed = false;
   support::Error first;
+  // Each file of the run has a partial file of its own, even where two paths
+  // give one name (a manifest can be made so).
+  std::vector<std::string> parts;
+  std::set<std::string> taken;
+  for (const ManifestEntry& e : entries) {
+    std::string part;
+    for (uint64_t seed = 0; part.empty() || !taken.insert(part).second; ++seed) part = partialFile(e.Path, seed);
+    parts.push_back(std::move(part));
+  }
 
   auto worker = [&] {
     std::unique_lock<std::mutex> lock(mu);
@@ -606,7 +627,7 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
       support::Error err;
       Clock::duration wait = Clock::duration::zero();  // stays zero for a skipped file
       transferTarget target;
-      if (!isSkipped(entry.Path) && !(err = targetFor(entry, &target))) {
+      if (!isSkipped(entry.Path) && !(err = targetFor(entry, parts[j.index], &target))) {
         err = untilWait(
             shared, target.name, &j.t,
             [&](bool whole) { return transferOnce(shared, target, whole, &j.shown, onBytes); }, &wait);
@@ -640,7 +661,7 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
   return e;
 }
 
-support::Error Patcher::targetFor(const ManifestEntry& entry, transferTarget* target) {
+support::Error Patcher::targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target) {
   const std::string& name = entry.Path;
   std::string local = localPath(entry);
   if (support::Error e = support::MakeDirs(support::DirName(local))) {
@@ -650,7 +671,7 @@ support::Error Patcher::targetFor(const ManifestEntry& entry, transferTarget* ta
   support::HttpURL parsed;
   if (support::Error e = support::ParseHttpURL(url, &parsed))
     return support::Errorf("build request for %s: %w", name, e);
-  *target = transferTarget{name, url, local, entry.Hash, entry.Size};
+  *target = transferTarget{name, url, local, entry.Hash, entry.Size, support::JoinPath(ClientDir, part)};
   return support::Error();
 }
 
@@ -658,14 +679,33 @@ support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestE
                                     const std::function<void(int64_t)>& onBytes) {
   if (isSkipped(entry.Path)) return support::Error();
   transferTarget target;
-  if (support::Error e = targetFor(entry, &target)) return e;
+  if (support::Error e = targetFor(entry, partialFile(entry.Path), &target)) return e;
   return downloadTo(ctx, target, onBytes);
 }
 
 namespace {
 
-// What "<file>.part.info" holds: the digest and size the partial file belongs to.
+// What "<part>.info" holds: the digest and size the partial file belongs to.
 std::string partLabel(const transferTarget& t) { return support::Sprintf("%s\t%d\n", t.hash, t.size); }
+
+// Whether the file at `path` reads as a label of partLabel's form: one line,
+// a digest, a tab and a size first.
+bool isPartLabel(const std::string& path) {
+  constexpr size_t kMaxLabel = 1024;  // far more than any label; a player's file may be huge
+  support::File f;
+  if (support::File::OpenRead(path, &f)) return false;
+  std::string text(kMaxLabel + 1, '\0');
+  size_t have = 0;
+  for (size_t got = 1; got > 0 && have < text.size(); have += got) {
+    if (f.Read(text.data() + have, text.size() - have, &got)) return false;
+  }
+  text.resize(have);
+  if (text.size() > kMaxLabel || text.empty() || text.back() != '\n' || text.find('\n') + 1 != text.size())
+    return false;
+  std::vector<std::string_view> fields = support::Split(std::string_view(text).substr(0, text.size() - 1), '\t');
+  return fields.size() >= 2 && !fields[0].empty() && !fields[1].empty() &&
+         fields[1].find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 // Where a transfer may go on from: the length of a ".part" file that belongs
 // to `t`, with `state` fed its bytes and `file` open at its end; 0 when there
@@ -708,8 +748,8 @@ support::Error Patcher::downloadTo(const support::Context& ctx, const transferTa
 Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
                                        const std::function<void(int64_t)>& onBytes) {
   const std::string& name = t.name;
-  const std::string part = t.local + ".part";
-  const std::string info = t.local + kPartInfoSuffix;
+  const std::string& part = t.part;
+  const std::string info = t.part + std::string(kLabelExt);
   XXH64_state_t state;
   XXH64_reset(&state, 0);
   support::File file;
@@ -730,7 +770,8 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
     dropPart();
     // The label goes first: a ".part" without its label is never resumed.
     support::File label;
-    support::Error le = support::File::Create(info, &label);
+    support::Error le = support::MakeDirs(support::DirName(info));
+    if (!le) le = support::File::Create(info, &label);
     if (!le) le = label.Write(partLabel(t));
     if (support::Error ce = label.Close(); !le) le = ce;
     if (le) return fail(support::Errorf("create %s: %w", name, le), failKind::permanent, "");
@@ -842,32 +883,49 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
 }
 
 void Patcher::removeStaleParts(const std::vector<ManifestEntry>& entries) const {
+  // The updater's own folder: a label proves its partial file. Names other
+  // than a client file's (the launcher's own download) stay for a later run.
+  const std::string own = support::JoinPath(ClientDir, kPartialDir);
+  std::vector<support::DirEntry> names;
+  if (!support::ListDir(own, &names)) {
+    for (const support::DirEntry& d : names) {
+      std::string_view n = d.name;
+      if (d.dir || n.size() != 16 + std::strlen(kPartInfoSuffix) || !support::HasSuffix(n, kPartInfoSuffix) ||
+          n.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+        continue;
+      }
+      std::string info = support::JoinPath(own, d.name);
+      if (!isPartLabel(info)) continue;
+      // The partial file first: one without its label would never go.
+      support::RemoveFile(info.substr(0, info.size() - kLabelExt.size()));
+      support::RemoveFile(info);
+    }
+    support::RemoveEmptyDir(own);  // only once nothing is left in it
+  }
+
+  // Earlier versions kept "<file>.part" and "<file>.part.info" beside the
+  // file. The player's files may have such names too: only a label that
+  // reads as one goes, with the partial file beside it, and never a listed file.
   std::set<std::string> listed;  // file keys: a listed file in any spelling
   for (const ManifestEntry& e : entries) listed.insert(support::FileKey(e.Path));
-  const std::string partSuffix = ".part";
+  const std::string ownKey = support::FileKey(kPartialDir);
   // Folders of the client only; a deep tree is cut off rather than followed forever.
   std::function<void(const std::string&, const std::string&, int)> walk = [&](const std::string& dir,
                                                                               const std::string& rel, int depth) {
-    std::vector<support::DirEntry> names;
-    if (depth > 64 || support::ListDir(dir, &names)) return;
-    std::set<std::string> here;
-    for (const support::DirEntry& d : names) here.insert(d.name);
-    for (const support::DirEntry& d : names) {
+    std::vector<support::DirEntry> found;
+    if (depth > 64 || support::ListDir(dir, &found)) return;
+    for (const support::DirEntry& d : found) {
       std::string relName = rel.empty() ? d.name : rel + "/" + d.name;
       if (d.dir) {
-        walk(support::JoinPath(dir, d.name), relName, depth + 1);
+        if (support::FileKey(relName) != ownKey) walk(support::JoinPath(dir, d.name), relName, depth + 1);
         continue;
       }
-      if (listed.count(support::FileKey(relName))) continue;
-      bool ours = false;
-      if (support::HasSuffix(d.name, kPartInfoSuffix)) {
-        ours = true;
-      } else if (support::HasSuffix(d.name, partSuffix)) {
-        // Only a partial file this updater made: labelled, or of a listed file.
-        ours = here.count(d.name + ".info") ||
-               listed.count(support::FileKey(relName.substr(0, relName.size() - partSuffix.size())));
-      }
-      if (ours) support::RemoveFile(support::JoinPath(dir, d.name));
+      if (!support::HasSuffix(d.name, kPartInfoSuffix) || listed.count(support::FileKey(relName))) continue;
+      std::string info = support::JoinPath(dir, d.name);
+      if (!isPartLabel(info)) continue;
+      if (!listed.count(support::FileKey(relName.substr(0, relName.size() - kLabelExt.size()))))
+        support::RemoveFile(info.substr(0, info.size() - kLabelExt.size()));
+      support::RemoveFile(info);
     }
   };
   walk(ClientDir, "", 0);

@@ -66,16 +66,23 @@ inline constexpr int kMaxDownloadWorkers = 8;
 inline constexpr int kMaxRetries = 3;
 // The longest wait a server's Retry-After can ask for.
 inline constexpr support::Clock::duration kMaxRetryAfter = std::chrono::seconds(30);
-// Beside "<file>.part": what that partial file is a prefix of.
+// Beside "<name>.part": what that partial file is a prefix of.
 inline constexpr const char kPartInfoSuffix[] = ".part.info";
+
+// Where the partial download of the listed `path` is kept, relative to the
+// folder being updated: "_partial/<XXH64 of its file key>.part", unless
+// another path of the same run has that name (then the next `seed` decides).
+// Its label is the same path with ".info" added.
+std::string partialFile(std::string_view path, uint64_t seed = 0);
 
 // One file to fetch, verify while it arrives and move into place.
 struct transferTarget {
   std::string name;  // for messages
   std::string url;
-  std::string local;  // where it goes; "<local>.part" holds it meanwhile
+  std::string local;  // where it goes
   std::string hash;   // the digest text it must have
   int64_t size = 0;   // its exact size; more is never accepted
+  std::string part;   // holds it meanwhile, labelled by "<part>.info"
 };
 
 // One update run. Made by newPatcher, used once.
@@ -118,8 +125,10 @@ class Patcher {
   // Fetches one file into place with retries and resumption.
   support::Error downloadTo(const support::Context& ctx, const transferTarget& target,
                             const std::function<void(int64_t)>& onBytes);
-  // Removes the partial downloads of files that are not listed or that the
-  // run found current (all of them after a run that completed).
+  // After a run that found every listed file current: removes the partial
+  // downloads of client files, which only a label that reads as one proves
+  // to be the updater's own, and what earlier versions left beside the files
+  // (never a listed file).
   void removeStaleParts(const std::vector<ManifestEntry>& entries) const;
 
   // Notes which files the launcher's own files are now (its program,
@@ -156,8 +165,9 @@ class Patcher {
   // retries that wait.
   bool again(const support::Context& ctx, const std::string& name, tries* t, const attempt& a,
              support::Clock::duration* wait);
-  // Where `entry` goes and comes from; makes its folder.
-  support::Error targetFor(const ManifestEntry& entry, transferTarget* target);
+  // Where `entry` goes and comes from, kept meanwhile in `part` (a name of
+  // partialFile); makes its folder.
+  support::Error targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target);
   // Parses the list as it arrives, or with `text` keeps it whole instead.
   attempt manifestOnce(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries,
                        int* status, std::string* text);

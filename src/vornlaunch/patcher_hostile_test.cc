@@ -144,7 +144,7 @@ TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
     }
     EXPECT_EQ(r.Checked, 1);
     EXPECT_TRUE(dir_.Read("client/" + rel) == c.after) << dir_.Read("client/" + rel).size() << " bytes";
-    std::string part = "client/" + rel + ".part";
+    std::string part = "client/" + partialFile(rel);
     EXPECT_EQ(!support::StatPath(dir_.Path(part)), c.keeps_part);
     EXPECT_EQ(!support::StatPath(dir_.Path(part + ".info")), c.keeps_part);
     if (c.keeps_part) {
@@ -229,6 +229,10 @@ TEST_F(PatcherSiteHostile, FlakySitesAreRetriedAndResumed) {
       {"f+cut1+badrange", 1, 1.5},
       // Broken three times (at 50, 75 and 87.5 %), each try resuming the last.
       {"f+cut3", 3, 1.0},
+      // A try from zero, after a refused resume or after bytes that failed
+      // their digest, is resumed in turn when it breaks.
+      {"f+cut3+refuse2", 2, 1.5},
+      {"f+wrong1+cut1+after1", 2, 2.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
@@ -293,7 +297,7 @@ TEST_F(PatcherSiteHostile, ResumesInALaterRun) {
   EXPECT_EQ(e.message().rfind("write " + rel + ": GET ", 0), 0u) << e.message();
   EXPECT_EQ(r.Retries, 3);
   EXPECT_EQ(dir_.Read("client/" + rel), "old");
-  std::string kept = dir_.Read("client/" + rel + ".part");
+  std::string kept = dir_.Read("client/" + partialFile(rel));
   EXPECT_GE(kept.size(), kSize * 6 / 10);
   EXPECT_TRUE(support::HasPrefix(support::TestFileBytes(name, kSize), kept));
 
@@ -327,8 +331,8 @@ TEST_F(PatcherSiteHostile, PartialFilesThatCannotBeTrusted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    dir_.Write("client/" + rel + ".part", c.part);
-    if (!c.info.empty()) dir_.Write("client/" + rel + ".part.info", c.info);
+    dir_.Write("client/" + partialFile(rel), c.part);
+    if (!c.info.empty()) dir_.Write("client/" + partialFile(rel) + ".info", c.info);
     UpdateResult r;
     support::Error e = run("/m/" + support::TestSiteHex(testutil::siteLine("ok", kSize, name)), 30s, &r);
     ASSERT_FALSE(e) << e.message();
@@ -343,16 +347,30 @@ TEST_F(PatcherSiteHostile, StalePartialFilesGoAfterACompletedRun) {
   std::string name = fresh("s");
   std::string rel = "ok/10/" + name;
   dir_.Write("client/" + rel, support::TestFileBytes(name, 10));  // current
+  dir_.Write("client/" + partialFile(rel), "12345");
+  dir_.Write("client/" + partialFile(rel) + ".info", "x\t10\n");
+  dir_.Write("client/" + partialFile("gone/new.dat"), "12345");  // of a file no longer listed
+  dir_.Write("client/" + partialFile("gone/new.dat") + ".info", "x\t10\n");
+  // Beside their files, as earlier versions kept them.
   dir_.Write("client/" + rel + ".part", "12345");
   dir_.Write("client/" + rel + ".part.info", "x\t10\n");
-  dir_.Write("client/gone/old.dat.part", "12345");  // of a file no longer listed
+  dir_.Write("client/gone/old.dat.part", "12345");
   dir_.Write("client/gone/old.dat.part.info", "x\t10\n");
-  dir_.Write("client/notes.part", "the player's own");  // not the updater's
+  // The player's own: no label, or one that does not read as one.
+  const std::set<std::string> players = {"notes.part",
+                                         "mods/story.part",
+                                         "mods/story.part.info",
+                                         "mods/readme.part.info",
+                                         "_partial/0123456789abcdef.part",
+                                         "_partial/0123456789abcdef.part.info"};
+  for (const std::string& f : players) dir_.Write("client/" + f, "the player's own\n");
   UpdateResult r;
   support::Error e = run("/m/" + support::TestSiteHex(testutil::siteLine("ok", 10, name)), 30s, &r);
   ASSERT_FALSE(e) << e.message();
   EXPECT_EQ(last_, "Client is up to date");
-  EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", rel, "notes.part"}));
+  std::set<std::string> want = players;
+  want.insert({"launcher.ini", rel});
+  EXPECT_EQ(filesBelow(client_), want);
 }
 
 TEST_F(PatcherSiteHostile, BrokenManifestIsNeverUsed) {

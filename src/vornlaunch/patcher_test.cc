@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -28,18 +29,23 @@ std::string upper(std::string s) {
   return s;
 }
 
-// True when every ".part" file below `dir` of a test-site file
-// "<how>/<size>/<name>" holds a prefix of that file, labelled for resuming.
-bool partsArePrefixes(const std::string& dir) {
+// True when every ".part" file below `dir` is the partial file of a
+// test-site file "<how>/<size>/<name>" of `manifest` and holds a prefix of
+// that file, labelled for resuming.
+bool partsArePrefixes(const std::string& dir, const std::string& manifest) {
+  std::map<std::string, std::string> fileOf;  // partial file -> the content of its file
+  for (const ManifestEntry& e : parseManifest(support::ReadFromString(manifest))) {
+    size_t a = e.Path.find('/'), b = e.Path.find('/', a + 1);
+    fileOf[partialFile(e.Path)] =
+        support::TestFileBytes(e.Path.substr(b + 1), std::stoul(e.Path.substr(a + 1, b - a - 1)));
+  }
   std::set<std::string> files = filesBelow(dir);
   for (const std::string& f : files) {
     if (!support::HasSuffix(f, ".part")) continue;
-    std::string rel = f.substr(0, f.size() - 5);
-    size_t a = rel.find('/'), b = rel.find('/', a + 1);
-    std::string want = support::TestFileBytes(rel.substr(b + 1), std::stoul(rel.substr(a + 1, b - a - 1)));
+    auto want = fileOf.find(f);
     std::string have;
-    if (support::ReadFile(support::JoinPath(dir, f), &have) || !support::HasPrefix(want, have) || have.empty() ||
-        !files.count(f + ".info")) {
+    if (want == fileOf.end() || support::ReadFile(support::JoinPath(dir, f), &have) ||
+        !support::HasPrefix(want->second, have) || have.empty() || !files.count(f + ".info")) {
       return false;
     }
   }
@@ -50,6 +56,19 @@ bool anyPart(const std::string& dir) {
   for (const std::string& f : filesBelow(dir))
     if (support::HasSuffix(f, ".part") || support::HasSuffix(f, ".tmp")) return true;
   return false;
+}
+
+TEST(Patcher, PartialFileNames) {
+  // One name for every spelling of a file, in the updater's own folder.
+  EXPECT_EQ(partialFile("Data/a.dat"), partialFile("./Data//a.dat"));
+  EXPECT_EQ(partialFile("Data/a.dat") == partialFile("DATA/A.dat"), support::kPathsIgnoreCase);
+  EXPECT_NE(partialFile("a.bin"), partialFile("a.bin.part"));
+  EXPECT_NE(partialFile("a.bin"), partialFile("a.bin", 1));
+  std::string name = partialFile("a.bin");
+  EXPECT_EQ(name.rfind(std::string(kPartialDir) + "/", 0), 0u) << name;
+  EXPECT_EQ(name.size(), std::string(kPartialDir).size() + 1 + 16 + 5) << name;
+  EXPECT_TRUE(support::HasSuffix(name, ".part")) << name;
+  EXPECT_FALSE(safeRelPath(name));
 }
 
 TEST(Patcher, HashFile) {
@@ -337,7 +356,7 @@ TEST_F(PatcherSite, FirstErrorWinsAndCancelsTheRest) {
   EXPECT_FALSE(exists("slow/1000/s6"));
   EXPECT_FALSE(exists("wrong/10/q"));
   EXPECT_FALSE(exists("manifest.txt"));
-  EXPECT_TRUE(partsArePrefixes(client_));
+  EXPECT_TRUE(partsArePrefixes(client_, m));
 }
 
 TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
@@ -349,6 +368,8 @@ TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
       {"500", "download 500/1000/f: server returned 500"},
       {"loop", "download loop/1000/f: GET "},
   };
+  std::string all;  // the parts of earlier cases stay
+  for (const Case& c : cases) all += siteLine(c.how, 1000, "f");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     std::string rel = std::string(c.how) + "/1000/f";
@@ -357,7 +378,7 @@ TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
     support::Error e = patcher(siteLine(c.how, 1000, "f"))->Run(support::Context::Background(), &r);
     EXPECT_EQ(e.message().rfind(c.prefix, 0), 0u) << e.message();
     EXPECT_EQ(file(rel), "old");
-    EXPECT_TRUE(partsArePrefixes(client_));
+    EXPECT_TRUE(partsArePrefixes(client_, all));
   }
 }
 
@@ -371,7 +392,7 @@ TEST_F(PatcherSite, DeadlineEndsASlowBody) {
   EXPECT_TRUE(e.Is(support::ErrDeadlineExceeded)) << e.message();
   EXPECT_EQ(e.message().rfind("write slow/5000/f: ", 0), 0u) << e.message();
   EXPECT_EQ(file("slow/5000/f"), "old");
-  EXPECT_TRUE(partsArePrefixes(client_));
+  EXPECT_TRUE(partsArePrefixes(client_, siteLine("slow", 5000, "f")));
 }
 
 TEST_F(PatcherSite, ReplaceFailureRemovesThePart) {

@@ -33,6 +33,12 @@ constexpr auto kLauncherDownloadTimeout = std::chrono::seconds(300);
 // Enough of a file's start for both headers.
 constexpr size_t kHeadBytes = 4096;
 
+// The last element of `path`.
+std::string baseName(const std::string& path) {
+  size_t at = path.find_last_of(support::kPathSeparator == '\\' ? "\\/" : "/");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
 }  // namespace
 
 bool isPEAmd64(std::string_view b) {
@@ -100,6 +106,9 @@ bool launcherSiteAllowed(std::string_view baseURL) {
 void removeSelfUpdateLeftovers(const std::string& program) {
   support::RemoveFile(program + ".old");
   support::RemoveFile(program + ".new");
+  // Where earlier versions kept a broken download of the program.
+  support::RemoveFile(program + ".new.part");
+  support::RemoveFile(program + ".new" + kPartInfoSuffix);
 }
 
 support::Error selfUpdate(const support::Context& ctx, const std::string& baseURL, const std::string& program,
@@ -137,8 +146,18 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   for (const ManifestEntry& e : entries) {
     if (e.Path == name) entry = &e;
   }
-  if (!entry) return support::Error();
-  if (hashFileXX(program) == entry->Hash) return support::Error();
+  // In the updater's own folder, under a name no client file's partial file
+  // has: a client run that follows leaves it, so the next run goes on with it.
+  std::string part = support::JoinPath(dir, std::string(kPartialDir) + "/" + baseName(program) + ".new.part");
+  auto dropPart = [&] {
+    support::RemoveFile(part);
+    support::RemoveFile(part + ".info");
+    support::RemoveEmptyDir(support::DirName(part));
+  };
+  if (!entry || hashFileXX(program) == entry->Hash) {
+    dropPart();
+    return support::Error();
+  }
   if (entry->Size > kMaxLauncherSize || entry->Size <= 0) {
     return support::Errorf("launcher update: %s is listed at %d bytes; a launcher may have at most %d", name,
                            entry->Size, kMaxLauncherSize);
@@ -147,9 +166,11 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   std::string fresh = program + ".new";
   transferTarget t{"launcher/" + std::string(name), baseURL + "/downloads/launcher/" + support::EscapeURLPath(name),
                    fresh, entry->Hash, entry->Size};
+  t.part = part;
   support::Context downloadCtx = ctx.WithTimeout(kLauncherDownloadTimeout);
   support::Error fetched = p.downloadTo(downloadCtx, t, nullptr);
   downloadCtx.Cancel();
+  support::RemoveEmptyDir(support::DirName(part));  // unless a broken download stays in it
   if (fetched) return support::Errorf("launcher update: %w", fetched);
 
   std::string head;

@@ -157,6 +157,20 @@ def leftovers(root, suffixes=(".part", ".tmp"), skip=("DefaultSet.tmp",)):
     return sorted(out)
 
 
+# The launcher's folder of partial downloads, in the client folder (and in
+# the launcher's folder for its own program).
+PARTIAL_DIR = "_partial"
+
+
+def partial(rel):
+    """Where the launcher keeps the partial download of the listed "/" path
+    `rel` (clean, as tests write them): "_partial/<XXH64 of the path>.part",
+    the letter case folded where file names ignore it; its label is the same
+    path with ".info" added."""
+    key = rel.lower() if PLATFORM == "windows" else rel
+    return "%s/%s.part" % (PARTIAL_DIR, xxh64_of(key.encode()))
+
+
 def without_launcher_warning(stderr):
     """Standard error without the one warning line of the launcher's own
     update: a site that cannot be reached warns once about the launcher

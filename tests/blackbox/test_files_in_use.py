@@ -51,10 +51,11 @@ class FilesInUse(harness.LauncherTest):
 
     def assert_parts_resumable(self):
         """Every ".part" left holds the start of its new file, with its label beside it."""
+        file_of = {harness.partial(rel): rel for rel in self.new}
         for part in self.parts():
-            rel = part[:-len(".part")]
+            self.assertIn(part, file_of)
             data = self.folder.read(part)
-            self.assertTrue(self.new[rel].startswith(data), part)
+            self.assertTrue(self.new[file_of[part]].startswith(data), part)
             self.assertTrue(os.path.exists(self.folder.file(*(part + ".info").split("/"))), part)
 
     def hold(self, *rels):
@@ -89,7 +90,7 @@ class FilesInUse(harness.LauncherTest):
             self.assertIn(self.folder.read(rel), (self.old[rel], self.new[rel]), rel)
         # The held file's ".part" is gone; a transfer its failure cancelled
         # may keep its start to resume from.
-        self.assertNotIn("Data/a.dat.part", self.parts())
+        self.assertNotIn(harness.partial("Data/a.dat"), self.parts())
         self.assert_parts_resumable()
         self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))
 

@@ -3,7 +3,7 @@ flaky vorn-testsite: bodies that break off, busy answers with Retry-After,
 servers that ignore or botch Range requests, connections closed after every
 answer, bodies longer than listed. Each run ends with every listed file either
 its old content or its verified new content, a ".part" file only where a
-later run can resume from it, the exact texts and exit code, and (natively)
+later run can resume from it (also after a try from zero), the exact texts and exit code, and (natively)
 bounded memory. A 300 MB file broken at 60 % is finished by the next run,
 which fetches only the missing 40 % (the site counts the bytes it sent).
 """
@@ -64,6 +64,10 @@ class FlakyUpdateTest(harness.LauncherTest):
             ("f+cut1+badrange", 0, "", 1.5, 1, "", False),
             ("f+pct100", 1, "write {rel}: ", None, 3, "", True),
             ("f+busy9", 1, "download {rel}: server returned 503", None, 3, "", False),
+            # A try from zero (after a refused resume, or after bytes that failed
+            # their digest) that breaks is resumed in turn.
+            ("f+cut3+refuse2", 0, "", 1.5, 2, "the transfer broke off", False),
+            ("f+wrong1+cut1+after1", 0, "", 2.0, 2, "the file did not match its digest", False),
         ]
         for how, want_code, want_err, transferred, retries, retry_text, part in cases:
             with self.subTest(how=how):
@@ -100,12 +104,12 @@ class FlakyUpdateTest(harness.LauncherTest):
                 if "busy" in how:
                     self.assertGreaterEqual(took, retries * 0.9, "Retry-After: 1 was not waited for")
                 leftovers = harness.leftovers(self.folder.path)
-                self.assertEqual(leftovers, [rel + ".part"] if part else [])
+                self.assertEqual(leftovers, [harness.partial(rel)] if part else [])
                 if part:
-                    kept = self.folder.read(rel + ".part")
+                    kept = self.folder.read(harness.partial(rel))
                     self.assertTrue(kept and data.startswith(kept), "%d bytes kept" % len(kept))
-                    os.remove(self.folder.file(rel + ".part"))
-                    os.remove(self.folder.file(rel + ".part.info"))
+                    os.remove(self.folder.file(harness.partial(rel)))
+                    os.remove(self.folder.file(harness.partial(rel) + ".info"))
                 os.remove(self.folder.file(*rel.split("/")))
 
     def test_resets_during_resume(self):
@@ -148,7 +152,7 @@ class FlakyUpdateTest(harness.LauncherTest):
         self.assertEqual(code, 1, lines)
         self.assertTrue(err.startswith(PREFIX + "write %s: " % rel), err)
         self.assertFalse(os.path.exists(self.folder.file(*rel.split("/"))))
-        kept = os.path.getsize(self.folder.file(*rel.split("/")) + ".part")
+        kept = os.path.getsize(self.folder.file(harness.partial(rel)))
         self.assertEqual(kept, size * 60 // 100)
         before = self.sent(name)
 

@@ -154,7 +154,7 @@ class HostileUpdateTest(harness.LauncherTest):
             with self.subTest(how=how):
                 base, rel = self.manifest(how, digest=want_digest)
                 self.folder.write(rel, b"old")
-                code, lines, err, _ = self.update(base, parts=[rel + ".part"] if part else [])
+                code, lines, err, _ = self.update(base, parts=[harness.partial(rel)] if part else [])
                 self.assertEqual(code, want_code, err)
                 want_err = want_err.format(url=self.site.url + base + "/downloads/client/" + rel,
                                            want=want_digest, got=harness.xxh64_of(got))
@@ -326,7 +326,7 @@ class HostileUpdateTest(harness.LauncherTest):
         self.folder.write(rel, b"old")
         code, _, _, rss = self.update(base, kill_after=4)
         self.assertEqual(code, -signal.SIGKILL)
-        streamed = os.path.getsize(self.folder.file(rel) + ".part")
+        streamed = os.path.getsize(self.folder.file(harness.partial(rel)))
         print("endless body: %d MB streamed in 4 s, peak RSS %d KiB" % (streamed >> 20, rss))
         self.assertGreater(streamed, 10 << 20)
         self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)

@@ -275,7 +275,7 @@ class KillTest(unittest.TestCase):
         line = "%s\t%s\t%d\n" % (harness.xxh64_of(data), rel, size)
         self.folder.write("launcher.ini", harness.ini_text(site.url + "/m/" + line.encode().hex(), server=False))
         target = self.folder.file(*rel.split("/"))
-        part = target + ".part"
+        part = self.folder.file(harness.partial(rel))
 
         r, full = self.timed_run(["-update"])
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -371,6 +371,8 @@ class KillTest(unittest.TestCase):
         self.assertEqual(version(), "0.2.9")
         for left in (".old", ".new"):
             self.assertFalse(os.path.exists(self.folder.exe + left), left)
+        # A download a kill broke was taken up again and finished.
+        self.assertEqual(harness.leftovers(self.folder.path), [])
         report("self-update", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["self"] * min(SCALE, 1))
         # The moment between the renames is short: a kill rarely finds it.

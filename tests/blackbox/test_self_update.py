@@ -203,6 +203,7 @@ class SelfUpdateTest(harness.LauncherTest):
                 self.assertEqual(harness.leftovers(self.folder.path), [])
                 for left in (".new", ".old", ".new.part.info"):
                     self.assertFalse(os.path.exists(self.folder.exe + left), left)
+                self.assertFalse(os.path.exists(self.folder.file(harness.PARTIAL_DIR)))
 
     def test_unreachable_site_is_one_warning(self):
         port = harness.free_port()

@@ -2,7 +2,7 @@
 // regular file below the folder with its XXH64 digest and size, "/" paths,
 // sorted byte-wise as the launcher sorts. Files the launcher would never
 // fetch are left out: its own files (the skip set), the cached manifest with
-// its signature and leftovers of a run (".part", "manifest.txt.tmp"), paths the launcher
+// its signature and leftovers of a run (".part", "_partial/", "manifest.txt.tmp"), paths the launcher
 // refuses, and symbolic links that leave the folder (the dev server serves
 // those that stay inside it, so both follow one rule). Header-only:
 // vorn-manifest and vorn-devserver share it.
@@ -28,6 +28,10 @@ namespace publish {
 // Whether a relative "/" path of the folder belongs in the manifest; `why`
 // says why not.
 inline bool Publishable(const std::string& rel, std::string* why) {
+  if (support::ToLower(rel.substr(0, rel.find('/'))) == vornlaunch::kPartialDir) {
+    *why = "left by a launcher run";
+    return false;
+  }
   if (rel.find('\\') != std::string::npos) {
     *why = "the launcher reads \"\\\" as a folder separator and could never fetch this name";
     return false;

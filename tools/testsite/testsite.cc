@@ -24,6 +24,7 @@ namespace testsite {
 namespace {
 
 constexpr const char* kClient = "/downloads/client/";
+constexpr const char* kLauncher = "/downloads/launcher/";
 
 std::string unhex(const std::string& hex) {
   std::string out;
@@ -155,10 +156,13 @@ constexpr size_t kFlakyBlock = 1 << 20;
 // The flags of a flaky file, "f+flag+flag...": see support/http_testsite.h.
 struct flakyFlags {
   int cut = 0;         // the first `cut` requests break off
+  int after = 0;       // ... counted after this many requests
   int atPercent = 50;  // where a broken body ends, in percent of the file
   int pct = 0;         // besides, this percentage of all requests breaks off
   int busy = 0;        // the first `busy` requests answer 503 with Retry-After: 1
   int slow = 0;        // milliseconds of pause before each 64 KiB of body
+  int wrong = 0;       // the first `wrong` requests send other bytes of the same size
+  int refuse = 0;      // a Range among the first `refuse` requests gets 416
   bool norange = false, badrange = false, r416 = false, close = false;
 };
 
@@ -171,8 +175,8 @@ flakyFlags parseFlags(const std::string& how) {
       *out = std::stoi(flag.substr(n));
       return true;
     };
-    if (num("cut", &f.cut) || num("at", &f.atPercent) || num("pct", &f.pct) || num("busy", &f.busy) ||
-        num("slow", &f.slow)) {
+    if (num("cut", &f.cut) || num("after", &f.after) || num("at", &f.atPercent) || num("pct", &f.pct) ||
+        num("busy", &f.busy) || num("slow", &f.slow) || num("wrong", &f.wrong) || num("refuse", &f.refuse)) {
       continue;
     }
     f.norange |= flag == "norange";
@@ -209,9 +213,9 @@ void flaky(const httplib::Request& req, httplib::Response& res, const std::strin
     return;
   }
   static thread_local std::mt19937 rng{std::random_device()()};
-  bool cut = n < f.cut || (f.pct > 0 && static_cast<int>(rng() % 100) < f.pct);
+  bool cut = (n >= f.after && n < f.after + f.cut) || (f.pct > 0 && static_cast<int>(rng() % 100) < f.pct);
   if (ranged && !f.norange) {
-    if (f.r416 || from >= size || last < from) {
+    if (f.r416 || n < f.refuse || from >= size || last < from) {
       res.status = 416;
       res.set_header("Content-Range", "bytes */" + std::to_string(size));
       return;
@@ -230,7 +234,8 @@ void flaky(const httplib::Request& req, httplib::Response& res, const std::strin
   size_t stop = size ? last + 1 : 0;  // one past the last byte of this answer
   size_t end = stop;
   if (cut) end = std::min(stop, std::max(from, size * static_cast<size_t>(f.atPercent) / 100));
-  auto block = std::make_shared<std::string>(support::TestFileBytes(name, std::min(size, kFlakyBlock)));
+  auto block = std::make_shared<std::string>(
+      support::TestFileBytes(n < f.wrong ? name + "#wrong" : name, std::min(size, kFlakyBlock)));
   auto sent = state().counter(name);
   auto pause = std::chrono::milliseconds(f.slow);
   res.set_content_provider(stop - from, "application/octet-stream",
@@ -378,6 +383,21 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
   }
 }
 
+// Kind "self": <hex> spells "<how>/<size>/<name>", a flaky file published as
+// both launcher programs; the client manifest is empty.
+void launcher(const httplib::Request& req, httplib::Response& res, const std::string& spec, const std::string& rel) {
+  std::vector<std::string> p = split(spec, '/', 3);
+  if (p.size() < 3) {
+    res.status = 404;
+    return;
+  }
+  size_t size = static_cast<size_t>(std::stoull(p[1]));
+  if (rel != "manifest.txt") return flaky(req, res, p[0], size, p[2]);
+  std::string digest = flakyDigest(p[2], size);
+  res.set_content(support::Sprintf("%s\trevevuveduvo\t%d\n%s\trevevuveduvo.exe\t%d\n", digest, size, digest, size),
+                  "text/plain");
+}
+
 void handle(const httplib::Request& req, httplib::Response& res) {
   if (req.path.rfind("/sent/", 0) == 0) {
     std::string name = req.path.substr(6);
@@ -394,6 +414,9 @@ void handle(const httplib::Request& req, httplib::Response& res) {
   // /<kind>/<hex>/downloads/client/<rest>
   std::vector<std::string> p = split(req.path.substr(1), '/', 3);
   if (!p.empty() && p[0] == "loop") return res.set_redirect(req.path);
+  if (p.size() == 3 && p[0] == "self" && p[2].rfind(kLauncher + 1, 0) == 0) {
+    return launcher(req, res, unhex(p[1]), p[2].substr(std::string(kLauncher).size() - 1));
+  }
   if (p.size() < 3 || p[2].rfind(kClient + 1, 0) != 0) {
     res.status = 404;
     return;
@@ -411,6 +434,8 @@ void handle(const httplib::Request& req, httplib::Response& res) {
     res.set_content(millionLines(), "application/octet-stream");
   } else if (kind == "junk" || kind == "junkline") {
     junk(res, static_cast<size_t>(std::stoull(p[1])), kind == "junk");
+  } else if (kind == "self") {
+    res.set_content("", "text/plain");
   } else if (kind == "mstall") {
     stall(res, 1000);
   } else if (kind == "mendless") {
