@@ -40,7 +40,7 @@ class FolderLockTest(harness.LauncherTest):
         first = p.stdout.readline().rstrip("\r\n")
         self.assertTrue(first.startswith("updating "), first)
         folder = first[len("updating "):first.rindex(" from ")]
-        part = self.folder.file(*SLOW.split("/")) + ".part"
+        part = self.folder.file(*harness.partial(SLOW).split("/"))
         deadline = time.monotonic() + 60
         while not os.path.exists(part):
             self.assertIsNone(p.poll(), "the first run ended before it downloaded")
