@@ -101,7 +101,7 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   // A site that stalls costs a bounded part of the run, not the client update's time.
   p.MaxRetries = 0;
   support::Context listCtx = ctx.WithTimeout(kLauncherListTimeout);
-  support::Error listed = p.fetchList(listCtx, url, "the launcher manifest", &entries, &status);
+  support::Error listed = p.fetchList(listCtx, url, "the launcher manifest", listKind::launcher, &entries, &status);
   listCtx.Cancel();
   p.MaxRetries = kMaxRetries;
   if (support::Error e = listed) {
@@ -124,6 +124,8 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   std::string fresh = program + ".new";
   transferTarget t{"launcher/" + std::string(name), baseURL + "/downloads/launcher/" + support::EscapeURLPath(name),
                    fresh, entry->Hash, entry->Size};
+  // Checked while it arrives: no program is swapped in before its SHA-256 matched.
+  t.sha256 = entry->Sha256;
   support::Context downloadCtx = ctx.WithTimeout(kLauncherDownloadTimeout);
   support::Error fetched = p.downloadTo(downloadCtx, t, nullptr);
   downloadCtx.Cancel();
