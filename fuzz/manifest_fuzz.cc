@@ -1,13 +1,17 @@
 // Manifest parser: any site answer must give sorted entries whose paths stay
 // inside the client folder, the same whether it is read from a file or fed
-// in pieces as an HTTP body, and that survive a save and a second parse.
+// in pieces as an HTTP body, and that survive a save and a second parse. A
+// strong digest is either a well-formed SHA-256 or none, and what a keyed
+// launcher asks of a signed list holds of every list it takes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "support/linereader.h"
+#include "support/sha256.h"
 #include "vornlaunch/manifest.h"
+#include "vornlaunch/signed_manifest.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -23,6 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (i > 0 && pulled[i - 1].Path > e.Path) abort();
     // The system ends a path at its first NUL: no entry may hold one.
     if (e.Path.find('\0') != std::string::npos) abort();
+    if (!e.Sha256.empty() && !support::IsSha256Hex(e.Sha256)) abort();
+  }
+  for (auto kind : {vornlaunch::listKind::client, vornlaunch::listKind::launcher}) {
+    int64_t serial = -1;
+    if (vornlaunch::checkSignedList(text, pulled, kind, &serial)) continue;
+    // Taken: a serial in range, never as the other kind, a SHA-256 on every file.
+    auto other = kind == vornlaunch::listKind::client ? vornlaunch::listKind::launcher : vornlaunch::listKind::client;
+    int64_t ignored = -1;
+    if (serial < 0 || !vornlaunch::checkSignedList(text, pulled, other, &ignored)) abort();
+    for (const auto& e : pulled) {
+      if (e.Sha256.empty()) abort();
+    }
+    // The head a publisher writes reads back as the same serial.
+    int64_t again = -1;
+    if (vornlaunch::readListSerial(vornlaunch::signedListHead(kind, serial), &again) || again != serial) abort();
   }
   // A saved list reads back the same; only a byte-order mark at the start of
   // the first hash is lost, as the format says.
