@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
@@ -694,8 +695,9 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
   XXH64_state_t state;
   XXH64_reset(&state, 0);
   // Fed only when a SHA-256 is listed: a plain list costs what it always did.
-  support::Sha256 strong;
-  support::Sha256* checkStrong = t.sha256.empty() ? nullptr : &strong;
+  std::optional<support::Sha256> strong;
+  if (!t.sha256.empty()) strong.emplace();
+  support::Sha256* checkStrong = strong ? &*strong : nullptr;
   support::File file;
   int64_t offset = whole ? 0 : resumePoint(t, part, info, &file, &state, checkStrong);
   auto dropPart = [&] {
