@@ -106,8 +106,8 @@ http {
         self.proc.wait(timeout=10)
 
 
-def launcher_dir(url, program=LAUNCHER):
-    d = os.path.join(OUT, "launcher-" + os.path.basename(program))
+def launcher_dir(url, program=LAUNCHER, name=None):
+    d = os.path.join(OUT, "launcher-" + (name or os.path.basename(program)))
     os.makedirs(d, exist_ok=True)
     shutil.copy2(program, os.path.join(d, os.path.basename(program)))
     with open(os.path.join(d, "launcher.ini"), "wb") as f:
@@ -151,7 +151,33 @@ def aria2_cmd(url, paths, listname, target):
             "--summary-interval=0", "--download-result=hide", "-q"]
 
 
-def downloading(exe, wine_exe, url, lines):
+def paired(label_a, make_a, label_b, make_b, prepare):
+    """Times two commands in turn (A B A B ...), so that both meet the same
+    load of the machine; best of RUNS each."""
+    times = ([], [])
+    for _ in range(RUNS):
+        for t, make in zip(times, (make_a, make_b)):
+            prepare()
+            t.append(timed(make()))
+    for label, t in zip((label_a, label_b), times):
+        print("  %-34s %7.2f s  (runs: %s)" % (label, min(t), ", ".join("%.2f" % x for x in t)), flush=True)
+    return min(times[0]), min(times[1])
+
+
+def xxh64_only(client_dir, site_root):
+    """Publishes the files of `client_dir` at `site_root` under a manifest
+    without the SHA-256 field, as lists were before it."""
+    d = os.path.join(site_root, "downloads", "client")
+    os.makedirs(d)
+    for name in os.listdir(client_dir):
+        if name != "manifest.txt":
+            os.symlink(os.path.join(client_dir, name), os.path.join(d, name))
+    with open(os.path.join(client_dir, "manifest.txt")) as f, open(os.path.join(d, "manifest.txt"), "w") as out:
+        for line in f:
+            out.write("\t".join(line.rstrip("\n").split("\t")[:3]) + "\n")
+
+
+def downloading(exe, wine_exe, url, lines, plain_exe):
     print("downloading into an empty folder from nginx on loopback", flush=True)
     total = sum(int(l.split("\t")[2]) for l in lines)
     print("  %d files, %.0f MiB" % (len(lines), total / MiB), flush=True)
@@ -168,7 +194,10 @@ def downloading(exe, wine_exe, url, lines):
         for p in paths:
             f.write('url = "%s/downloads/client/%s"\noutput = "%s"\n' % (url, p, os.path.join(target, p)))
 
-    ours = best("revevuveduvo -update", lambda: update_cmd(exe, target), empty)
+    # The same files with and without the SHA-256 in the manifest: what checking it costs.
+    ours, plain = paired("revevuveduvo -update", lambda: update_cmd(exe, target),
+                         "revevuveduvo -update, XXH64 only", lambda: update_cmd(plain_exe, target), empty)
+    print("  ratio with SHA-256 / XXH64 only: %.2fx (target <= 1.1x)" % (ours / plain), flush=True)
     w = best("revevuveduvo.exe -update (Wine)", lambda: update_cmd(wine_exe, target), empty) if wine_exe else None
     a = best("aria2c -j8", lambda: aria, empty)
     c = best("curl --parallel --parallel-max 8",
@@ -266,7 +295,9 @@ def main():
         for i in range(big):
             write_random(os.path.join(source, "Big", "big%d.pak" % i), big_size)
         lines = publish(source, os.path.join(site, "downloads", "client"))
-        downloading(exe, wine_exe, url, lines)
+        xxh64_only(source, os.path.join(site, "xxh64"))
+        plain_exe = launcher_dir(url + "/xxh64", name="xxh64-only")
+        downloading(exe, wine_exe, url, lines, plain_exe)
         shutil.rmtree(source)
         flaky(WINE)
     finally:

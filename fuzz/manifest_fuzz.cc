@@ -3,6 +3,8 @@
 // in pieces as an HTTP body, and that survive a save and a second parse. A
 // text over a bound (a line, the bytes, the entries) gives no entries at all,
 // both ways alike; small bounds let the short inputs of a fuzzer reach them.
+// A strong digest is either a well-formed SHA-256 or none, and what a keyed
+// launcher asks of a signed list holds of every list it takes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +13,9 @@
 #include "support/fs.h"
 #include "support/linereader.h"
 #include "support/strings.h"
+#include "support/sha256.h"
 #include "vornlaunch/manifest.h"
+#include "vornlaunch/signed_manifest.h"
 
 namespace {
 
@@ -51,6 +55,21 @@ void check(std::string_view text, size_t piece, const vornlaunch::manifestLimits
     std::string key = support::FileKey(e.Path);
     std::string first = support::ToLower(key.substr(0, key.find('/')));
     if (first == vornlaunch::kPartialDir) abort();
+    if (!e.Sha256.empty() && !support::IsSha256Hex(e.Sha256)) abort();
+  }
+  for (auto kind : {vornlaunch::listKind::client, vornlaunch::listKind::launcher}) {
+    int64_t serial = -1;
+    if (vornlaunch::checkSignedList(text, pulled, kind, &serial)) continue;
+    // Taken: a serial in range, never as the other kind, a SHA-256 on every file.
+    auto other = kind == vornlaunch::listKind::client ? vornlaunch::listKind::launcher : vornlaunch::listKind::client;
+    int64_t ignored = -1;
+    if (serial < 0 || !vornlaunch::checkSignedList(text, pulled, other, &ignored)) abort();
+    for (const auto& e : pulled) {
+      if (e.Sha256.empty()) abort();
+    }
+    // The head a publisher writes reads back as the same serial.
+    int64_t again = -1;
+    if (vornlaunch::readListSerial(vornlaunch::signedListHead(kind, serial), &again) || again != serial) abort();
   }
   // A saved list reads back the same; only a byte-order mark at the start of
   // the first hash is lost, as the format says.

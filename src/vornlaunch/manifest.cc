@@ -5,6 +5,7 @@
 
 #include "support/format.h"
 #include "support/fs.h"
+#include "support/sha256.h"
 #include "support/strings.h"
 #include "vornlaunch/config.h"
 #include "vornlaunch/folderlock.h"
@@ -24,7 +25,14 @@ void addLine(std::string_view line, bool first, std::vector<ManifestEntry>* out)
   std::string path(fields[1]);
   std::replace(path.begin(), path.end(), '\\', '/');
   if (!safeRelPath(path)) return;
-  out->push_back(ManifestEntry{std::string(fields[0]), std::move(path), *size});
+  // A strong digest in any other form is no digest: the line reads as a
+  // three-field line, and a signed list holding it is refused.
+  std::string sha256;
+  if (fields.size() > 3 && support::HasPrefix(fields[3], kSha256Prefix) &&
+      support::IsSha256Hex(fields[3].substr(kSha256Prefix.size()))) {
+    sha256 = fields[3].substr(kSha256Prefix.size());
+  }
+  out->push_back(ManifestEntry{std::string(fields[0]), std::move(path), *size, std::move(sha256)});
 }
 
 void sortEntries(std::vector<ManifestEntry>* entries) {
@@ -117,7 +125,11 @@ std::vector<ManifestEntry> manifestParser::Finish() {
 
 std::string formatManifest(const std::vector<ManifestEntry>& entries) {
   std::string text;
-  for (const ManifestEntry& e : entries) text += support::Sprintf("%s\t%s\t%d\n", e.Hash, e.Path, e.Size);
+  for (const ManifestEntry& e : entries) {
+    text += support::Sprintf("%s\t%s\t%d", e.Hash, e.Path, e.Size);
+    if (!e.Sha256.empty()) text += support::Sprintf("\t%s%s", kSha256Prefix, e.Sha256);
+    text += '\n';
+  }
   return text;
 }
 

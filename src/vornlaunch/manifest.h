@@ -19,9 +19,15 @@ struct ManifestEntry {
   std::string Hash;  // as written in the manifest; compared byte for byte
   std::string Path;  // relative, "/"-separated, passed safeRelPath
   int64_t Size = 0;  // declared; used for progress and counts only
+  // The file's SHA-256 (64 lower-case hex digits) from an optional fourth
+  // field "sha256:<digest>"; empty when the line has none or a malformed one.
+  std::string Sha256;
 
   friend bool operator==(const ManifestEntry&, const ManifestEntry&) = default;
 };
+
+// What a fourth field starts with when it holds the file's SHA-256.
+inline constexpr std::string_view kSha256Prefix = "sha256:";
 
 // A manifest line may be this long, its line end included.
 inline constexpr size_t kManifestMaxLine = 64 * 1024;
@@ -66,7 +72,8 @@ class manifestParser {
   support::LineSplitter split_;
 };
 
-// The text saveManifest writes: "HASH\tPATH\tSIZE\n" per entry, in list order.
+// The text saveManifest writes: "HASH\tPATH\tSIZE\n" per entry, in list order,
+// with "\tsha256:DIGEST" before the line end of an entry that has one.
 std::string formatManifest(const std::vector<ManifestEntry>& entries);
 
 // The folder of the updater's partial downloads inside the folder it

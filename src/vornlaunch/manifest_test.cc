@@ -184,10 +184,45 @@ TEST(Manifest, ReadErrorGivesNoEntries) {
   EXPECT_EQ(err.message(), "connection reset");
 }
 
+// Only "sha256:" and 64 lower-case hex digits in the fourth field is a
+// strong digest; anything else there leaves the line a three-field line.
+TEST(Manifest, StrongDigestField) {
+  const std::string h = "0123456789abcdef";
+  const std::string d = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  auto line = [&](const std::string& fourth) { return h + "\ta\t12\t" + fourth + "\n"; };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;  // the entry's Sha256
+  } cases[] = {
+      {"strong digest", line("sha256:" + d), d},
+      {"fields after it ignored", line("sha256:" + d + "\tmore"), d},
+      {"CR LF", h + "\ta\t12\tsha256:" + d + "\r\n", d},
+      {"white space after it", line("sha256:" + d + " \t "), d},
+      {"upper-case digits", line("sha256:BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"), ""},
+      {"upper-case prefix", line("SHA256:" + d), ""},
+      {"one digit short", line("sha256:" + d.substr(1)), ""},
+      {"one digit more", line("sha256:" + d + "0"), ""},
+      {"not hex", line("sha256:" + d.substr(1) + "g"), ""},
+      {"without the prefix", line(d), ""},
+      {"prefix only", line("sha256:"), ""},
+      {"space inside", line("sha256: " + d.substr(1)), ""},
+      {"in the fifth field", h + "\ta\t12\t\tsha256:" + d + "\n", ""},
+      {"another digest", line("blake3:" + d), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parseAllWays(c.text), (Entries{{h, "a", 12, c.want}}));
+  }
+}
+
 TEST(Manifest, FormatReadsBack) {
-  Entries list = {{"ffffffffffffffff", "A/b c.dat", 0}, {"0000000000000001", "a", -3}, {"x", "z/y", 1LL << 40}};
+  const std::string d = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  Entries list = {
+      {"ffffffffffffffff", "A/b c.dat", 0}, {"0000000000000001", "a", -3}, {"x", "z/y", 1LL << 40}, {"1", "s", 3, d}};
   std::string text = formatManifest(list);
   EXPECT_EQ(text.substr(0, 31), "ffffffffffffffff\tA/b c.dat\t0\n00");
+  EXPECT_NE(text.find("1\ts\t3\tsha256:" + d + "\n"), std::string::npos);
   Entries sorted = list;
   std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.Path < b.Path; });
   EXPECT_EQ(parseAllWays(text), sorted);

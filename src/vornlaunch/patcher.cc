@@ -7,11 +7,13 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <thread>
 
 #include "support/format.h"
+#include "support/sha256.h"
 #include "support/strings.h"
 #include "vornlaunch/signed_manifest.h"
 #include "xxhash.h"
@@ -125,6 +127,27 @@ support::Error Patcher::checkLocal(const support::Context& ctx, const std::strin
     return support::Error();
   }
   return hashOpen(ctx, &f, digest);
+}
+
+bool hashFileStrong(const std::string& path, std::string* xxh64, std::string* sha256) {
+  xxh64->clear();
+  sha256->clear();
+  support::File f;
+  if (support::File::OpenRead(path, &f)) return false;
+  std::unique_ptr<char[]> buf(new char[kHashChunk]);
+  XXH64_state_t state;
+  XXH64_reset(&state, 0);
+  support::Sha256 strong;
+  for (;;) {
+    size_t got = 0;
+    if (f.Read(buf.get(), kHashChunk, &got)) return false;
+    if (got == 0) break;
+    XXH64_update(&state, buf.get(), got);
+    strong.Update(std::string_view(buf.get(), got));
+  }
+  if (strong.Finish(sha256)) return false;
+  *xxh64 = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
+  return true;
 }
 
 std::unique_ptr<Patcher> newPatcher(const Config& cfg) {
@@ -392,13 +415,13 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
   // Each try parses afresh: lines of a body that broke off are never used.
   std::vector<ManifestEntry> fetched;
   int status = 0;
-  support::Error fail = fetchList(ctx, url, "the manifest", &fetched, &status);
+  support::Error fail = fetchList(ctx, url, "the manifest", listKind::client, &fetched, &status);
   if (!fail) {
     // The whole manifest has arrived (and, with a key, verified).
     *entries = std::move(fetched);
     return support::Error();
   }
-  const bool refused = fail.Is(ErrManifestNotSigned);
+  const bool refused = fail.Is(ErrManifestNotSigned) || fail.Is(ErrManifestReplayed);
   std::vector<ManifestEntry> cached = loadCachedManifest();
   if (!cached.empty()) {
     *entries = std::move(cached);
@@ -412,7 +435,7 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
 }
 
 support::Error Patcher::fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
-                                  std::vector<ManifestEntry>* entries, int* status) {
+                                  listKind kind, std::vector<ManifestEntry>* entries, int* status) {
   *status = 0;
   const bool keyed = !PublicKey.empty();
   std::string text;  // with a key the list is held whole and checked before a line is read
@@ -422,8 +445,15 @@ support::Error Patcher::fetchList(const support::Context& ctx, const std::string
   std::string signature;
   if (support::Error refused = checkSignedManifest(ctx, client(), PublicKey, url, text, &signature)) return refused;
   support::Error unreadable;
-  *entries = parseManifest(support::ReadFromString(text), &unreadable);
+  std::vector<ManifestEntry> listed = parseManifest(support::ReadFromString(text), &unreadable);
   if (unreadable) return unreadable;
+  int64_t serial = 0;
+  if (support::Error refused = checkSignedList(text, listed, kind, &serial)) return refused;
+  // An older list the operator once signed would bring back what a newer one replaced.
+  std::string memory = support::JoinPath(ClientDir, serialFileName(kind));
+  if (support::Error replayed = checkSerialOrder(memory, serial, text)) return replayed;
+  rememberSerial(memory, serial, text);
+  *entries = std::move(listed);
   signedManifest_ = std::move(text);
   manifestSignature_ = std::move(signature);
   return support::Error();
@@ -433,7 +463,11 @@ std::vector<ManifestEntry> Patcher::loadCachedManifest() const {
   if (!PublicKey.empty()) {
     // The client folder is the player's: the copy counts only if it still verifies.
     std::string text = readVerifiedManifest(PublicKey, support::JoinPath(ClientDir, kManifestName));
-    return parseManifest(support::ReadFromString(text));
+    std::vector<ManifestEntry> cached = parseManifest(support::ReadFromString(text));
+    // A copy the site's list would no longer pass for (one kept by an older launcher) is no copy.
+    int64_t serial = 0;
+    if (checkSignedList(text, cached, listKind::client, &serial)) return {};
+    return cached;
   }
   support::File f;
   if (support::File::OpenRead(support::JoinPath(ClientDir, kManifestName), &f)) return {};
@@ -519,9 +553,9 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   // "a.pak" where names ignore case), is fetched once: two workers must never
   // share one ".part" file. Verification still checks every entry.
   std::vector<ManifestEntry> transfers;
-  std::map<std::string, std::string> fetched;  // file key -> the digest its transfer was checked against
+  std::map<std::string, ManifestEntry> fetched;  // file key -> the entry its transfer was checked against
   for (const ManifestEntry& e : fetch) {
-    if (fetched.emplace(support::FileKey(e.Path), e.Hash).second) transfers.push_back(e);
+    if (fetched.emplace(support::FileKey(e.Path), e).second) transfers.push_back(e);
   }
   int64_t total = 0;
   for (const ManifestEntry& e : transfers) total += e.Size;
@@ -538,10 +572,14 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   // a path listed twice with two digests, of which only one can be on disk.
   report(0.95, "Verifying...");
   for (const ManifestEntry& e : fetch) {
-    const std::string& got = fetched[support::FileKey(e.Path)];
-    if (got != e.Hash) {
+    const ManifestEntry& got = fetched[support::FileKey(e.Path)];
+    if (got.Hash != e.Hash) {
       *result = r;
-      return support::Errorf("verification failed for %s (expected %s, got %s)", e.Path, e.Hash, got);
+      return support::Errorf("verification failed for %s (expected %s, got %s)", e.Path, e.Hash, got.Hash);
+    }
+    if (!e.Sha256.empty() && got.Sha256 != e.Sha256) {
+      *result = r;
+      return support::Errorf("verification failed for %s (expected %s, got %s)", e.Path, e.Sha256, got.Sha256);
     }
     ++r.Updated;
     r.Bytes += e.Size;
@@ -671,7 +709,7 @@ support::Error Patcher::targetFor(const ManifestEntry& entry, const std::string&
   support::HttpURL parsed;
   if (support::Error e = support::ParseHttpURL(url, &parsed))
     return support::Errorf("build request for %s: %w", name, e);
-  *target = transferTarget{name, url, local, entry.Hash, entry.Size, support::JoinPath(ClientDir, part)};
+  *target = transferTarget{name, url, local, entry.Hash, entry.Size, support::JoinPath(ClientDir, part), entry.Sha256};
   return support::Error();
 }
 
@@ -685,8 +723,13 @@ support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestE
 
 namespace {
 
-// What "<part>.info" holds: the digest and size the partial file belongs to.
-std::string partLabel(const transferTarget& t) { return support::Sprintf("%s\t%d\n", t.hash, t.size); }
+// What "<part>.info" holds: the digest and size the partial file belongs
+// to, and its SHA-256 when one is listed (a label without it, as older
+// launchers wrote, then never matches: the SHA-256 must cover every byte).
+std::string partLabel(const transferTarget& t) {
+  if (t.sha256.empty()) return support::Sprintf("%s\t%d\n", t.hash, t.size);
+  return support::Sprintf("%s\t%d\t%s%s\n", t.hash, t.size, kSha256Prefix, t.sha256);
+}
 
 // Whether the file at `path` reads as a label of partLabel's form: one line,
 // a digest, a tab and a size first.
@@ -711,7 +754,7 @@ bool isPartLabel(const std::string& path) {
 // to `t`, with `state` fed its bytes and `file` open at its end; 0 when there
 // is nothing to resume.
 int64_t resumePoint(const transferTarget& t, const std::string& part, const std::string& info, support::File* file,
-                    XXH64_state_t* state) {
+                    XXH64_state_t* state, support::Sha256* strong) {
   std::string label;
   if (support::ReadFile(info, &label) || label != partLabel(t)) return 0;
   if (support::File::OpenReadWrite(part, file)) return 0;
@@ -722,10 +765,12 @@ int64_t resumePoint(const transferTarget& t, const std::string& part, const std:
     if (file->Read(buf.get(), kHashChunk, &got) || have + static_cast<int64_t>(got) > t.size) {
       file->Close();
       XXH64_reset(state, 0);
+      if (strong) strong->Reset();
       return 0;
     }
     if (got == 0) break;
     XXH64_update(state, buf.get(), got);
+    if (strong) strong->Update(std::string_view(buf.get(), got));
     have += static_cast<int64_t>(got);
   }
   if (have == 0) file->Close();
@@ -752,8 +797,12 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
   const std::string info = t.part + std::string(kLabelExt);
   XXH64_state_t state;
   XXH64_reset(&state, 0);
+  // Fed only when a SHA-256 is listed: a plain list costs what it always did.
+  std::optional<support::Sha256> strong;
+  if (!t.sha256.empty()) strong.emplace();
+  support::Sha256* checkStrong = strong ? &*strong : nullptr;
   support::File file;
-  int64_t offset = whole ? 0 : resumePoint(t, part, info, &file, &state);
+  int64_t offset = whole ? 0 : resumePoint(t, part, info, &file, &state, checkStrong);
   auto dropPart = [&] {
     file.Close();
     support::RemoveFile(part);
@@ -803,6 +852,7 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
             // No range support: the whole file follows, and is kept from its first byte.
             file.Close();
             XXH64_reset(&state, 0);
+            if (checkStrong) checkStrong->Reset();
             pos = 0;
           } else if (offset > 0 && (head.status == 416 ||
                                     (head.status == 206 && !rangeMatches(head.content_range, offset, t.size)))) {
@@ -835,6 +885,7 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
             return refused.err;
           }
           XXH64_update(&state, chunk.data(), chunk.size());
+          if (checkStrong) checkStrong->Update(chunk);
           if (support::Error we = blocks.Write(chunk)) {
             refused = fail(support::Errorf("write %s: %w", name, we), failKind::permanent, "");
             return refused.err;
@@ -872,6 +923,20 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
     dropPart();
     return fail(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.hash, got),
                 failKind::digest, "the file did not match its digest");
+  }
+  if (checkStrong) {
+    // XXH64 guards against accidents only: whoever chooses the bytes can
+    // match it at will. The SHA-256 the operator listed decides.
+    std::string gotStrong;
+    if (support::Error he = checkStrong->Finish(&gotStrong)) {
+      dropPart();
+      return fail(support::Errorf("verify %s: %w", name, he), failKind::permanent, "");
+    }
+    if (gotStrong != t.sha256) {
+      dropPart();
+      return fail(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.sha256, gotStrong),
+                  failKind::digest, "the file did not match its digest");
+    }
   }
   // One rename over the old file: there is never a moment without the file.
   if (support::Error re = support::ReplaceFile(part, t.local)) {

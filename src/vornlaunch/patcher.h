@@ -18,6 +18,7 @@
 #include "support/http.h"
 #include "vornlaunch/config.h"
 #include "vornlaunch/manifest.h"
+#include "vornlaunch/signed_manifest.h"
 
 namespace vornlaunch {
 
@@ -83,6 +84,8 @@ struct transferTarget {
   std::string hash;   // the digest text it must have
   int64_t size = 0;   // its exact size; more is never accepted
   std::string part;   // holds it meanwhile, labelled by "<part>.info"
+  // The SHA-256 it must have as well; empty when none is listed.
+  std::string sha256;
 };
 
 // One update run. Made by newPatcher, used once.
@@ -118,9 +121,11 @@ class Patcher {
 
   // Fetches a manifest-formatted list from `url` with retries, no cache;
   // `status` is the last HTTP status seen (0 without an answer). With a
-  // PublicKey the list is taken only when its signature verifies
-  // (ErrManifestNotSigned otherwise).
-  support::Error fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
+  // PublicKey the list is taken only when its signature verifies, it is the
+  // `kind` of list, every file has a SHA-256 (ErrManifestNotSigned
+  // otherwise) and it is not older than the last one used from ClientDir
+  // (ErrManifestReplayed), whose serial is then remembered there.
+  support::Error fetchList(const support::Context& ctx, const std::string& url, const std::string& name, listKind kind,
                            std::vector<ManifestEntry>* entries, int* status);
   // Fetches one file into place with retries and resumption.
   support::Error downloadTo(const support::Context& ctx, const transferTarget& target,
@@ -199,6 +204,9 @@ void applyRetryBase(Patcher* p);
 
 // XXH64 (seed 0) of a file as 16 lower-case hex digits; "" when it cannot be read whole.
 std::string hashFileXX(const std::string& path);
+// XXH64 and SHA-256 of a file in one pass, as a manifest lists them; false
+// when it cannot be read whole.
+bool hashFileStrong(const std::string& path, std::string* xxh64, std::string* sha256);
 
 }  // namespace vornlaunch
 

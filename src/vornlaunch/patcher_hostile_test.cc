@@ -13,6 +13,7 @@
 
 #include "support/format.h"
 #include "support/http_testsite.h"
+#include "support/sha256.h"
 #include "support/strings.h"
 #include "support/test_util.h"
 #include "vornlaunch/patcher.h"
@@ -234,13 +235,19 @@ TEST_F(PatcherSiteHostile, FlakySitesAreRetriedAndResumed) {
       {"f+cut3+refuse2", 2, 1.5},
       {"f+wrong1+cut1+after1", 2, 2.0},
   };
-  for (const Case& c : cases) {
+  // Each case twice: with a SHA-256 listed, it too is carried over the bytes already on disk.
+  const size_t n = std::size(cases);
+  for (size_t i = 0; i < 2 * n; ++i) {
+    const Case& c = cases[i % n];
+    const bool strong = i >= n;
     SCOPED_TRACE(c.how);
+    SCOPED_TRACE(strong ? "with SHA-256" : "XXH64 only");
     std::string name = fresh("f");
     std::string rel = support::Sprintf("%s/%d/%s", c.how, kSize, name);
     notices_.clear();
     UpdateResult r;
-    support::Error e = run("/m/" + support::TestSiteHex(testutil::siteLine(c.how, kSize, name)), 30s, &r);
+    std::string line = strong ? testutil::strongSiteLine(c.how, kSize, name) : testutil::siteLine(c.how, kSize, name);
+    support::Error e = run("/m/" + support::TestSiteHex(line), 30s, &r);
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(r.Updated, 1);
     EXPECT_EQ(r.Retries, c.retries);
@@ -315,10 +322,13 @@ TEST_F(PatcherSiteHostile, PartialFilesThatCannotBeTrusted) {
   const std::string rel = support::Sprintf("ok/%d/%s", kSize, name);
   const std::string want = support::TestFileBytes(name, kSize);
   const std::string label = support::Sprintf("%s\t%d\n", digest(want), kSize);
+  const std::string strongLabel =
+      support::Sprintf("%s\t%d\tsha256:%s\n", digest(want), kSize, support::Sha256Hex(want));
   struct Case {
     const char* what;
     std::string part, info;
     int64_t transferred;
+    bool strong = false;  // the manifest lists the SHA-256
   } cases[] = {
       // The right label over other bytes: the resumed file fails its digest and comes again whole.
       {"other bytes", std::string(kSize / 2, 'x'), label, kSize / 2 + kSize},
@@ -328,13 +338,21 @@ TEST_F(PatcherSiteHostile, PartialFilesThatCannotBeTrusted) {
       {"longer than listed", want + "x", label, kSize},
       // A right part that is already whole needs no transfer at all.
       {"complete", want, label, 0},
+      // With a SHA-256 listed, the label names it too: a label an older
+      // launcher wrote (without it) is no label, and the file comes whole.
+      {"labelled with the SHA-256", want.substr(0, kSize / 2), strongLabel, kSize / 2, true},
+      {"labelled without the SHA-256", want.substr(0, kSize / 2), label, kSize, true},
+      {"labelled with another SHA-256", want.substr(0, kSize / 2),
+       support::Sprintf("%s\t%d\tsha256:%s\n", digest(want), kSize, support::Sha256Hex("x")), kSize, true},
+      {"the right label over other bytes", std::string(kSize / 2, 'x'), strongLabel, kSize / 2 + kSize, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     dir_.Write("client/" + partialFile(rel), c.part);
     if (!c.info.empty()) dir_.Write("client/" + partialFile(rel) + ".info", c.info);
     UpdateResult r;
-    support::Error e = run("/m/" + support::TestSiteHex(testutil::siteLine("ok", kSize, name)), 30s, &r);
+    std::string line = c.strong ? testutil::strongSiteLine("ok", kSize, name) : testutil::siteLine("ok", kSize, name);
+    support::Error e = run("/m/" + support::TestSiteHex(line), 30s, &r);
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(r.Transferred, c.transferred);
     EXPECT_TRUE(dir_.Read("client/" + rel) == want);

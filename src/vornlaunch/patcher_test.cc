@@ -23,6 +23,7 @@ using testutil::digest;
 using testutil::filesBelow;
 using testutil::manifestLine;
 using testutil::siteLine;
+using testutil::strongLine;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -80,6 +81,11 @@ TEST(Patcher, HashFile) {
   EXPECT_EQ(hashFileXX(dir.Path("big")), digest(big));
   EXPECT_EQ(hashFileXX(dir.Path("missing")), "");
   EXPECT_EQ(hashFileXX(dir.path()), "");  // a folder cannot be read as a file
+  std::string xxh, sha;
+  ASSERT_TRUE(hashFileStrong(dir.Path("big"), &xxh, &sha));
+  EXPECT_EQ(xxh, digest(big));
+  EXPECT_EQ(sha, support::Sha256Hex(big));
+  EXPECT_FALSE(hashFileStrong(dir.Path("missing"), &xxh, &sha));
 }
 
 TEST(Patcher, RunWithoutSiteOrFolder) {
@@ -332,6 +338,49 @@ TEST_F(PatcherSite, WrongBytesAreNeverPutInPlace) {
   EXPECT_EQ(file("wrong/30/w"), "old");
   EXPECT_FALSE(exists("manifest.txt"));
   EXPECT_FALSE(anyPart(client_));
+}
+
+// With a SHA-256 listed, a file is put in place only when its bytes have
+// that SHA-256, its XXH64 and its size; a mismatch is tried once more, as a
+// wrong XXH64 is, and leaves the old file.
+TEST_F(PatcherSite, StrongDigestDecides) {
+  const std::string bytes = support::TestFileBytes("s", 30);
+  const std::string other = support::Sha256Hex("other bytes");
+  const std::string right = support::Sha256Hex(bytes);
+  struct Case {
+    const char* name;
+    std::string manifest;
+    std::string want;  // the run's error; "" when it completes
+    int retries;
+    bool placed;  // the new bytes are in place
+  } cases[] = {
+      {"matches", strongLine("ok/30/s", bytes), "", 0, true},
+      {"another SHA-256, the right XXH64 and size", strongLine("ok/30/s", bytes, other),
+       "verification failed for ok/30/s (expected " + other + ", got " + right + ")", 1, false},
+      {"the right SHA-256, listed one byte short", strongLine("ok/30/s", bytes, "", 29),
+       "download ok/30/s: the server sent more than the 29 bytes listed", 0, false},
+      {"the right SHA-256, listed one byte long", strongLine("ok/30/s", bytes, "", 31),
+       "write ok/30/s: the transfer ended after 30 of the 31 bytes listed", kMaxRetries, false},
+      // Fetched once, against the first line; the second line's digest is checked all the same.
+      {"listed twice with two SHA-256", strongLine("ok/30/s", bytes) + strongLine("ok/30/s", bytes, other),
+       "verification failed for ok/30/s (expected " + other + ", got " + right + ")", 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir_.Write("client/ok/30/s", "old");
+    UpdateResult r;
+    support::Error e = patcher(c.manifest)->Run(support::Context::Background(), &r);
+    EXPECT_EQ(e.message(), c.want);
+    EXPECT_EQ(r.Retries, c.retries);
+    EXPECT_EQ(file("ok/30/s"), c.placed ? bytes : "old");
+    EXPECT_EQ(exists("manifest.txt"), c.want.empty());
+    // Only a transfer cut short keeps its part, to resume from.
+    EXPECT_EQ(anyPart(client_), c.retries == kMaxRetries);
+    EXPECT_TRUE(partsArePrefixes(client_, c.manifest));
+    std::string part = "client/" + partialFile("ok/30/s");
+    for (const std::string& f : {std::string("client/manifest.txt"), part, part + ".info"})
+      support::RemoveFile(dir_.Path(f));
+  }
 }
 
 TEST_F(PatcherSite, FirstErrorWinsAndCancelsTheRest) {

@@ -9,6 +9,7 @@
 
 #include "support/format.h"
 #include "support/http_testsite.h"
+#include "support/sha256.h"
 #include "xxhash.h"
 
 namespace vornlaunch::testutil {
@@ -37,6 +38,19 @@ inline std::string manifestLine(const std::string& path, const std::string& byte
 // The manifest line of the test site's file "<how>/<size>/<name>" as served whole.
 inline std::string siteLine(const std::string& how, size_t size, const std::string& name) {
   return manifestLine(how + "/" + std::to_string(size) + "/" + name, support::TestFileBytes(name, size));
+}
+
+// The same with the file's SHA-256 as the fourth field; `sha256` overrides it.
+inline std::string strongLine(const std::string& path, const std::string& bytes, const std::string& sha256 = "",
+                              int64_t size = -1) {
+  return support::Sprintf("%s\t%s\t%d\tsha256:%s\n", digest(bytes), path,
+                          size >= 0 ? size : static_cast<int64_t>(bytes.size()),
+                          sha256.empty() ? support::Sha256Hex(bytes) : sha256);
+}
+
+// siteLine with the file's SHA-256.
+inline std::string strongSiteLine(const std::string& how, size_t size, const std::string& name) {
+  return strongLine(how + "/" + std::to_string(size) + "/" + name, support::TestFileBytes(name, size));
 }
 
 }  // namespace vornlaunch::testutil

@@ -133,7 +133,7 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   // A site that stalls costs a bounded part of the run, not the client update's time.
   p.MaxRetries = 0;
   support::Context listCtx = ctx.WithTimeout(kLauncherListTimeout);
-  support::Error listed = p.fetchList(listCtx, url, "the launcher manifest", &entries, &status);
+  support::Error listed = p.fetchList(listCtx, url, "the launcher manifest", listKind::launcher, &entries, &status);
   listCtx.Cancel();
   p.MaxRetries = kMaxRetries;
   if (support::Error e = listed) {
@@ -167,6 +167,8 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   transferTarget t{"launcher/" + std::string(name), baseURL + "/downloads/launcher/" + support::EscapeURLPath(name),
                    fresh, entry->Hash, entry->Size};
   t.part = part;
+  // Checked while it arrives: no program is swapped in before its SHA-256 matched.
+  t.sha256 = entry->Sha256;
   support::Context downloadCtx = ctx.WithTimeout(kLauncherDownloadTimeout);
   support::Error fetched = p.downloadTo(downloadCtx, t, nullptr);
   downloadCtx.Cancel();

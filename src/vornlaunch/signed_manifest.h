@@ -6,12 +6,15 @@
 #define VORNLAUNCH_SIGNED_MANIFEST_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/context.h"
 #include "support/error.h"
 #include "support/http.h"
+#include "vornlaunch/manifest.h"
 
 namespace vornlaunch {
 
@@ -22,6 +25,50 @@ extern std::string ManifestPublicKey;
 
 // Wrapped by every refusal of a manifest for its signature.
 extern const support::Error ErrManifestNotSigned;
+
+// Refuses a signed list older than one the launcher has already used.
+extern const support::Error ErrManifestReplayed;
+
+// The two lists a site signs: the client manifest and the launcher list.
+// A signed list says which it is, so that neither can be served as the other.
+enum class listKind { client, launcher };
+
+// "client" or "launcher", as a signed list names itself.
+std::string_view listKindName(listKind kind);
+
+// A signed list names its kind and its serial number in lines of two fields,
+// which every reader of the format skips: "list", a tab, the kind;
+// "serial", a tab, a decimal number from 0 to 2^63 - 1.
+inline constexpr std::string_view kListField = "list";
+inline constexpr std::string_view kSerialField = "serial";
+
+// The two lines a publisher puts before the entries of a list it signs.
+std::string signedListHead(listKind kind, int64_t serial);
+
+// The serial number of a list's text; an error (the reason) when it has no
+// serial line, more than one, or one that is not a number in range.
+support::Error readListSerial(std::string_view text, int64_t* serial);
+
+// What a launcher with a key asks of a list whose signature verified: it
+// says it is `kind`, carries one serial number (into *serial), and every
+// file it lists (`entries`, parsed from `text`) has a SHA-256. Otherwise
+// ErrManifestNotSigned wrapped with the reason.
+support::Error checkSignedList(std::string_view text, const std::vector<ManifestEntry>& entries, listKind kind,
+                               int64_t* serial);
+
+// Where a launcher with a key remembers the highest serial it has used of a
+// list: beside the verified cache in the client folder, or in the launcher's
+// own folder for the launcher list.
+std::string_view serialFileName(listKind kind);
+
+// No error when the list `text` with `serial` is not older than the one
+// remembered in `memoryFile`: a higher serial, or the same serial with the
+// same bytes. ErrManifestReplayed wrapped with both serials otherwise.
+support::Error checkSerialOrder(const std::string& memoryFile, int64_t serial, std::string_view text);
+
+// Remembers `serial` and the bytes it came with in `memoryFile`, unless a
+// higher one is remembered there already. False when it could not be written.
+bool rememberSerial(const std::string& memoryFile, int64_t serial, std::string_view text);
 
 // "<manifest>.sig": the signature file beside a manifest, on the site and in the cache.
 inline constexpr std::string_view kSignatureSuffix = ".sig";

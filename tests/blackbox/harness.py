@@ -94,6 +94,36 @@ def xxh64_of_file(path):
         return _xxh64_in(d)
 
 
+_P1, _P2, _M = 0x9E3779B185EBCA87, 0xC2B2AE3D27D4EB4F, (1 << 64) - 1
+
+
+def _xxh64_lanes(data):
+    """XXH64's four lanes (seed 0) after the whole 32-byte stripes of `data`."""
+    rotl = lambda x, r: ((x << r) | (x >> (64 - r))) & _M
+    v = [(_P1 + _P2) & _M, _P2, 0, -_P1 & _M]
+    for at in range(0, len(data) - len(data) % 32, 32):
+        for i in range(4):
+            lane = int.from_bytes(data[at + 8 * i:at + 8 * i + 8], "little")
+            v[i] = rotl((v[i] + lane * _P2) & _M, 31) * _P1 & _M
+    return v
+
+
+def forge_xxh64(original, prefix):
+    """Bytes as long as `original`, with its XXH64, that begin with `prefix`:
+    each lane round of XXH64 (rotl(acc + word * P2, 31) * P1) is a bijection
+    of its word, so one 32-byte block after the (zero-padded) prefix brings
+    the lanes back onto the original's state, and the original's tail does
+    the rest. What XXH64 alone is worth against a site that picks the bytes."""
+    head = prefix + b"\0" * (-len(prefix) % 32)
+    assert len(original) >= len(head) + 32, "the original is too short for this prefix"
+    want, have = _xxh64_lanes(original[:len(head) + 32]), _xxh64_lanes(head)
+    rotr = lambda x, r: ((x >> r) | (x << (64 - r))) & _M
+    inv = lambda x: pow(x, -1, 1 << 64)
+    block = b"".join(((rotr(w * inv(_P1) & _M, 31) - h) * inv(_P2) & _M).to_bytes(8, "little")
+                     for w, h in zip(want, have))
+    return head + block + original[len(head) + 32:]
+
+
 def stop_process(proc, timeout=10):
     """Ends `proc` if it still runs: asked first, killed after `timeout` seconds."""
     if proc.poll() is None:

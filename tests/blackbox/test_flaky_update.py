@@ -7,6 +7,7 @@ later run can resume from it (also after a try from zero), the exact texts and e
 bounded memory. A 300 MB file broken at 60 % is finished by the next run,
 which fetches only the missing 40 % (the site counts the bytes it sent).
 """
+import hashlib
 import os
 import tempfile
 import time
@@ -134,6 +135,53 @@ class FlakyUpdateTest(harness.LauncherTest):
                 self.assertEqual(self.folder.read(rel), data)
                 self.assertEqual(harness.leftovers(self.folder.path), [])
         print("retried after: %s" % "; ".join(sorted(reasons)))
+
+    def test_resumed_transfers_carry_their_sha256(self):
+        # With a SHA-256 listed, a broken transfer goes on from its ".part" in
+        # the same run and in the next one, the SHA-256 taken over the bytes
+        # on disk too; a ".part" whose label lacks the SHA-256 (as an older
+        # launcher wrote it) is fetched whole again.
+        cases = [
+            # (how, the ".part" and its label before the run, bytes sent in file sizes, retries)
+            ("f+cut1", None, 1.0, 1),
+            ("f+pct0", "label without SHA-256", 1.0, 0),
+            ("f+pct0", "label with SHA-256", 0.5, 0),
+        ]
+        for how, part, transferred, retries in cases:
+            with self.subTest(how=how, part=part):
+                name = self.unique("s")
+                rel = "%s/%d/%s" % (how, SIZE, name)
+                data = test_file_bytes(name, SIZE)
+                xxh, sha = harness.xxh64_of(data), hashlib.sha256(data).hexdigest()
+                if part:
+                    self.folder.write(harness.partial(rel), data[:SIZE // 2])
+                    label = "%s\t%d\n" % (xxh, SIZE) if "without" in part else \
+                        "%s\t%d\tsha256:%s\n" % (xxh, SIZE, sha)
+                    self.folder.write(harness.partial(rel) + ".info", label.encode())
+                code, lines, err = self.update("%s\t%s\t%d\tsha256:%s\n" % (xxh, rel, SIZE, sha))
+                self.assertEqual((code, err), (0, ""))
+                self.assertEqual(self.folder.read(rel), data)
+                self.assertEqual(self.sent(name), int(transferred * SIZE))
+                moved = int(transferred * SIZE)
+                # The summary tells the bytes transferred only when they are not the listed ones.
+                extra = "" if (moved, retries) == (SIZE, 0) else "; %d bytes transferred, %d retries" % (moved, retries)
+                self.assertEqual(lines[-1], "checked 1, updated 1, skipped 0 (%d bytes%s)" % (SIZE, extra))
+                self.assertEqual(harness.leftovers(self.folder.path), [])
+                os.remove(self.folder.file(*rel.split("/")))
+
+        # Broken on every try of the first run; the next run finishes it.
+        name = self.unique("s")
+        rel = "f+cut4+at60/%d/%s" % (SIZE, name)
+        data = test_file_bytes(name, SIZE)
+        manifest = "%s\t%s\t%d\tsha256:%s\n" % (harness.xxh64_of(data), rel, SIZE, hashlib.sha256(data).hexdigest())
+        code, lines, err = self.update(manifest)
+        self.assertEqual(code, 1, lines)
+        kept = os.path.getsize(self.folder.file(*harness.partial(rel).split("/")))
+        before = self.sent(name)
+        code, lines, err = self.update(manifest)
+        self.assertEqual((code, err), (0, ""))
+        self.assertEqual(self.sent(name) - before, SIZE - kept)
+        self.assertEqual(self.folder.read(rel), data)
 
     def test_big_file_resumes_in_the_next_run(self):
         size = 300 << 20

@@ -184,8 +184,9 @@ class SignedUpdateTest(harness.LauncherTest):
         self.assertEqual(self.folder.read(harness.LAUNCHER_NAME), layout.read("launcher/" + harness.LAUNCHER_NAME))
 
     def test_signature_made_by_openssl(self):
-        subprocess.run([harness.tool("vorn-manifest"), "-q", "-o", self.site.file("manifest.txt"), self.site.path],
-                       check=True, stderr=subprocess.DEVNULL)
+        # --serial without --sign: the list with its serial and kind lines, to be signed by other tools.
+        subprocess.run([harness.tool("vorn-manifest"), "-q", "--serial", "1", "-o", self.site.file("manifest.txt"),
+                        self.site.path], check=True, stderr=subprocess.DEVNULL)
         der = subprocess.run(["openssl", "dgst", "-sha256", "-sign", TEST_KEY, self.site.file("manifest.txt")],
                              stdout=subprocess.PIPE, check=True).stdout
         sig = subprocess.run(["openssl", "base64", "-A"], input=der, stdout=subprocess.PIPE, check=True).stdout

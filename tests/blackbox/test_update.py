@@ -3,6 +3,7 @@ update site of vorn-devserver on loopback: a fresh folder is patched, the next
 run finds it current, the cache carries a run when the site is gone, and
 failures end with the error line and exit code 1. Also runs the HTTP and
 updater unit tests of the Windows build against the native test site."""
+import hashlib
 import os
 import subprocess
 import threading
@@ -88,6 +89,10 @@ class UpdateTest(harness.LauncherTest):
         self.assertIn(b"URL = http", self.folder.read("launcher.ini"))
         self.assertNotIn(b"operator.example", self.folder.read("launcher.ini"))
         self.assertEqual(self.folder.read("manifest.txt").count(b"\n"), 3)
+        # The site's manifest lists each file's SHA-256, and the cache keeps it.
+        for line in self.folder.read("manifest.txt").decode().splitlines():
+            rel, strong = line.split("\t")[1], line.split("\t")[3]
+            self.assertEqual(strong, "sha256:" + hashlib.sha256(self.site.read(rel)).hexdigest(), line)
         self.assertEqual(harness.leftovers(self.folder.path, skip=()), [])
 
         # Current files: no download, and the cache is not rewritten.

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -69,11 +71,31 @@ int keygen(const std::string& dir) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// The serial of a list that replaces `outPath`: one more than the serial of
+// the list there, or the current time in seconds when it has none.
+bool nextSerial(const std::string& outPath, int64_t* serial) {
+  std::string old;
+  int64_t last = 0;
+  if (outPath.empty() || support::ReadFile(outPath, &old) || vornlaunch::readListSerial(old, &last)) {
+    *serial = static_cast<int64_t>(std::time(nullptr));
+    return true;
+  }
+  if (last == INT64_MAX) {
+    std::fprintf(stderr, "vorn-manifest: %s has the largest serial number there is; no later list can follow it\n",
+                 outPath.c_str());
+    return false;
+  }
+  *serial = last + 1;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string outPath, keyFile, keygenDir;
   bool quiet = false, launcher = false;
+  uint64_t serialFlag = 0;
+  int64_t listSerial = -1;  // the serial the list carries; none below 0
   support::FlagSet flags("vorn-manifest");
   flags.SetInterspersed(true);
   flags.String("o", &outPath, "", "write the manifest to this file instead of standard output");
@@ -83,14 +105,20 @@ int main(int argc, char** argv) {
   flags.String("keygen", &keygenDir, "", "write a new signing key pair into this folder and print its public key");
   flags.Bool("launcher", &launcher, false,
              "DIR holds launcher programs (revevuveduvo.exe, revevuveduvo): write the launcher manifest");
+  flags.Uint("serial", &serialFlag, 0, INT64_MAX,
+             "the list's serial number (default with --sign: one more than that of the -o FILE it replaces, or the "
+             "current time in seconds); given without --sign, the list gets its serial and kind lines for signing "
+             "with other tools");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto usage = [&] {
     std::fprintf(stderr,
-                 "usage: vorn-manifest [-o FILE [--sign KEYFILE]] [-q] [--launcher] DIR   (flags before or after DIR)\n"
+                 "usage: vorn-manifest [-o FILE [--sign KEYFILE]] [--serial N] [-q] [--launcher] DIR\n"
                  "       vorn-manifest --keygen KEYDIR\n\n"
-                 "Writes the manifest of the client folder DIR: one line per file, digest, path and size,\n"
-                 "separated by tabs. Publish it as <site>/downloads/client/manifest.txt beside the files,\n"
-                 "and with --sign its signature FILE.sig as <site>/downloads/client/manifest.txt.sig.\n"
+                 "Writes the manifest of the client folder DIR (flags go before or after DIR): one line per\n"
+                 "file, XXH64 digest, path, size and sha256:SHA-256, separated by tabs. Publish it as\n"
+                 "<site>/downloads/client/manifest.txt beside the files, and with --sign its signature FILE.sig\n"
+                 "as <site>/downloads/client/manifest.txt.sig. A signed list starts with its serial number and\n"
+                 "its kind (client or launcher); a launcher refuses a list older than the last it used.\n"
                  "With --launcher, DIR holds the launcher programs: publish the result (and its\n"
                  "signature) as <site>/downloads/launcher/manifest.txt beside them.\n\n%s",
                  flags.Defaults().c_str());
@@ -124,6 +152,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string text = vornlaunch::formatManifest(entries);
+  if (!keyFile.empty() || flags.IsSet("serial")) {
+    int64_t serial = static_cast<int64_t>(serialFlag);
+    if (!flags.IsSet("serial") && !nextSerial(outPath, &serial)) return 1;
+    auto kind = launcher ? vornlaunch::listKind::launcher : vornlaunch::listKind::client;
+    text = vornlaunch::signedListHead(kind, serial) + text;
+    listSerial = serial;
+  }
   if (outPath.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -134,7 +169,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorn-manifest: %s\n", e.message().c_str());
     return 1;
   }
-  std::fprintf(stderr, "vorn-manifest: %d file(s) written to %s\n", static_cast<int>(entries.size()), outPath.c_str());
+  if (listSerial >= 0) {
+    std::fprintf(stderr, "vorn-manifest: %d file(s) written to %s (serial %lld)\n", static_cast<int>(entries.size()),
+                 outPath.c_str(), static_cast<long long>(listSerial));
+  } else {
+    std::fprintf(stderr, "vorn-manifest: %d file(s) written to %s\n", static_cast<int>(entries.size()),
+                 outPath.c_str());
+  }
   if (keyFile.empty()) return 0;
   std::string sigPath = outPath + std::string(vornlaunch::kSignatureSuffix);
   if (support::Error e = support::WriteFileAtomic(sigPath, signature)) {

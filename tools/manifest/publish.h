@@ -1,5 +1,5 @@
 // The manifest of a client folder as a server operator publishes it: every
-// regular file below the folder with its XXH64 digest and size, "/" paths,
+// regular file below the folder with its XXH64 digest, size and SHA-256, "/" paths,
 // sorted byte-wise as the launcher sorts. Files the launcher would never
 // fetch are left out: its own files (the skip set), the cached manifest with
 // its signature and leftovers of a run (".part", "_partial/", "manifest.txt.tmp"), paths the launcher
@@ -22,6 +22,7 @@
 #include "support/strings.h"
 #include "vornlaunch/manifest.h"
 #include "vornlaunch/patcher.h"
+#include "vornlaunch/signed_manifest.h"
 
 namespace publish {
 
@@ -46,7 +47,8 @@ inline bool Publishable(const std::string& rel, std::string* why) {
   }
   std::string lower = support::ToLower(rel);
   if (lower == "manifest.txt" || lower == "manifest.txt.tmp" || lower == "manifest.txt.sig" ||
-      lower == "manifest.txt.sig.tmp" || support::HasSuffix(lower, ".part")) {
+      lower == "manifest.txt.sig.tmp" || lower == vornlaunch::serialFileName(vornlaunch::listKind::client) ||
+      lower == vornlaunch::serialFileName(vornlaunch::listKind::launcher) || support::HasSuffix(lower, ".part")) {
     *why = "left by a launcher run";
     return false;
   }
@@ -63,13 +65,14 @@ inline bool addEntry(const std::string& dir, const std::string& rel, const std::
                      std::vector<vornlaunch::ManifestEntry>* out, std::string* error) {
   std::error_code ec;
   std::string path = support::JoinPath(dir, rel);
-  std::string digest = vornlaunch::hashFileXX(path);
+  std::string digest, sha256;
+  bool read = vornlaunch::hashFileStrong(path, &digest, &sha256);
   auto size = file.file_size(ec);
-  if (digest.empty() || ec) {
+  if (!read || ec) {
     *error = path + ": cannot be read";
     return false;
   }
-  out->push_back({digest, rel, static_cast<int64_t>(size)});
+  out->push_back({digest, rel, static_cast<int64_t>(size), sha256});
   return true;
 }
 
