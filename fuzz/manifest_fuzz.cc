@@ -12,8 +12,8 @@
 
 #include "support/fs.h"
 #include "support/linereader.h"
-#include "support/strings.h"
 #include "support/sha256.h"
+#include "support/strings.h"
 #include "vornlaunch/manifest.h"
 #include "vornlaunch/signed_manifest.h"
 
