@@ -36,6 +36,40 @@ uint64_t topBits(int bits) { return bits <= 0 ? 0 : ~uint64_t{0} << (64 - bits);
 
 int log2Of(uint32_t v) { return std::bit_width(v) - 1; }
 
+// Rolls the gear hash `h` over p[from, to) and returns the position of the
+// first byte after which `mask` matches, or `to`. Unrolled: this loop is
+// the chunker's whole cost.
+inline size_t scan(const uint8_t* p, size_t from, size_t to, uint64_t* hash, uint64_t mask) {
+  uint64_t h = *hash;
+  size_t i = from;
+  for (; i + 4 <= to; i += 4) {
+    h = (h << 1) + kGear[p[i]];
+    if (!(h & mask)) goto hit;
+    h = (h << 1) + kGear[p[i + 1]];
+    if (!(h & mask)) {
+      i += 1;
+      goto hit;
+    }
+    h = (h << 1) + kGear[p[i + 2]];
+    if (!(h & mask)) {
+      i += 2;
+      goto hit;
+    }
+    h = (h << 1) + kGear[p[i + 3]];
+    if (!(h & mask)) {
+      i += 3;
+      goto hit;
+    }
+  }
+  for (; i < to; ++i) {
+    h = (h << 1) + kGear[p[i]];
+    if (!(h & mask)) goto hit;
+  }
+hit:
+  *hash = h;
+  return i;
+}
+
 }  // namespace
 
 bool ValidChunkParams(const ChunkParams& p) {
@@ -57,16 +91,10 @@ size_t FindCut(const ChunkParams& params, const uint8_t* data, size_t n) {
   size_t end = std::min<size_t>(n, params.max);
   size_t normal = std::min<size_t>(end, params.avg);
   uint64_t h = 0;
-  size_t i = params.min;
-  for (; i < normal; ++i) {
-    h = (h << 1) + kGear[data[i]];
-    if (!(h & maskSmall)) return i + 1;
-  }
-  for (; i < end; ++i) {
-    h = (h << 1) + kGear[data[i]];
-    if (!(h & maskLarge)) return i + 1;
-  }
-  return end;
+  size_t i = scan(data, params.min, normal, &h, maskSmall);
+  if (i < normal) return i + 1;
+  i = scan(data, i, end, &h, maskLarge);
+  return i < end ? i + 1 : end;
 }
 
 struct Chunker::HashState {
@@ -111,17 +139,8 @@ void Chunker::Update(const void* data, size_t n) {
     size_t end = std::min(n, room);
     size_t normal = len_ < params_.avg ? std::min<size_t>(end, params_.avg - len_) : 0;
     uint64_t h = gear_;
-    size_t i = 0;
-    for (; i < normal; ++i) {
-      h = (h << 1) + kGear[p[i]];
-      if (!(h & maskSmall_)) break;
-    }
-    if (i == normal) {
-      for (; i < end; ++i) {
-        h = (h << 1) + kGear[p[i]];
-        if (!(h & maskLarge_)) break;
-      }
-    }
+    size_t i = scan(p, 0, normal, &h, maskSmall_);
+    if (i == normal) i = scan(p, i, end, &h, maskLarge_);
     if (i < end || end == room) {
       size_t take = i < end ? i + 1 : end;
       cut(p, take);

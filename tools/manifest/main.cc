@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "chunks.h"
 #include "publish.h"
 #include "sign.h"
 #include "support/flags.h"
@@ -72,8 +73,8 @@ int keygen(const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string outPath, keyFile, keygenDir;
-  bool quiet = false, launcher = false;
+  std::string outPath, keyFile, keygenDir, chunksDir;
+  bool quiet = false, launcher = false, noChunks = false;
   support::FlagSet flags("vorn-manifest");
   flags.SetInterspersed(true);
   flags.String("o", &outPath, "", "write the manifest to this file instead of standard output");
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
   flags.String("keygen", &keygenDir, "", "write a new signing key pair into this folder and print its public key");
   flags.Bool("launcher", &launcher, false,
              "DIR holds launcher programs (revevuveduvo.exe, revevuveduvo): write the launcher manifest");
+  flags.String("chunks", &chunksDir, "",
+               "write the chunk indexes of files of 1 MiB and more into this folder (default with -o: chunks/ "
+               "beside DIR)");
+  flags.Bool("no-chunks", &noChunks, false, "write no chunk indexes");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto usage = [&] {
     std::fprintf(stderr,
@@ -92,7 +97,10 @@ int main(int argc, char** argv) {
                  "separated by tabs. Publish it as <site>/downloads/client/manifest.txt beside the files,\n"
                  "and with --sign its signature FILE.sig as <site>/downloads/client/manifest.txt.sig.\n"
                  "With --launcher, DIR holds the launcher programs: publish the result (and its\n"
-                 "signature) as <site>/downloads/launcher/manifest.txt beside them.\n\n%s",
+                 "signature) as <site>/downloads/launcher/manifest.txt beside them.\n\n"
+                 "With -o, the chunk index of each file of 1 MiB and more is written to chunks/ beside DIR\n"
+                 "(or --chunks FOLDER): publish that folder as <site>/downloads/chunks/, so that launchers\n"
+                 "holding an older version of a large file fetch only the parts that changed.\n\n%s",
                  flags.Defaults().c_str());
   };
   switch (flags.Parse(args)) {
@@ -122,6 +130,19 @@ int main(int argc, char** argv) {
   if (!built) {
     std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
     return 1;
+  }
+  // Indexes go out before the manifest that makes launchers look for them.
+  if (!launcher && !noChunks && (!outPath.empty() || flags.IsSet("chunks"))) {
+    if (chunksDir.empty()) chunksDir = publish::DefaultChunksDir(dir);
+    publish::ChunkIndexCount count;
+    if (!publish::WriteChunkIndexes(dir, entries, chunksDir, &count, &error, warn)) {
+      std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
+      return 1;
+    }
+    if (count.written + count.kept > 0) {
+      std::fprintf(stderr, "vorn-manifest: %d chunk index(es) written to %s, %d already there\n", count.written,
+                   chunksDir.c_str(), count.kept);
+    }
   }
   std::string text = vornlaunch::formatManifest(entries);
   if (outPath.empty()) {
