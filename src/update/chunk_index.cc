@@ -21,8 +21,9 @@ void put32(std::string* out, uint32_t v) {
 void put64(std::string* out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>(v >> (8 * i)));
 }
-void put64be(std::string* out, uint64_t v) {
-  for (int i = 7; i >= 0; --i) out->push_back(static_cast<char>(v >> (8 * i)));
+void putHash(std::string* out, const Hash128& h) {
+  for (int i = 7; i >= 0; --i) out->push_back(static_cast<char>(h.hi >> (8 * i)));
+  for (int i = 7; i >= 0; --i) out->push_back(static_cast<char>(h.lo >> (8 * i)));
 }
 uint32_t get32(const uint8_t* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
@@ -44,57 +45,99 @@ std::string hex(const uint8_t* p, size_t n) {
   return s;
 }
 
-// The most chunks a file of `size` bytes can be cut into.
-uint64_t maxChunks(uint64_t size, const ChunkParams& params) {
-  return size == 0 ? 0 : std::min(size / params.min + 1, kMaxChunkIndexChunks);
-}
+uint64_t ceilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 }  // namespace
 
-std::string ChunkIndexName(std::string_view sha256Hex) { return std::string(sha256Hex) + ".idx"; }
+Hash128 ReadHash128(const uint8_t* p) { return {get64be(p), get64be(p + 8)}; }
 
-uint64_t MaxChunkIndexBytes(uint64_t fileSize, const ChunkParams& params) {
-  return kChunkIndexHeaderSize + maxChunks(fileSize, params) * kChunkIndexEntrySize + kChunkIndexTrailerSize;
+std::string ChunkIndexName(std::string_view sha256Hex) { return std::string(sha256Hex) + ".idx"; }
+std::string ChunkTableName(std::string_view sha256Hex) { return std::string(sha256Hex) + ".chunks"; }
+
+uint64_t MaxChunkCount(uint64_t fileSize, const ChunkParams& params) {
+  if (fileSize == 0) return 0;
+  return std::min(fileSize / std::max<uint32_t>(params.avg / 2, 1) + 1, kMaxChunkIndexChunks);
 }
 
-std::string EncodeChunkIndex(const ChunkIndex& index) {
-  std::string out(kMagic, sizeof kMagic);
-  out.reserve(kChunkIndexHeaderSize + index.count() * kChunkIndexEntrySize + kChunkIndexTrailerSize);
-  put32(&out, kChunkIndexVersion);
-  put32(&out, index.params.min);
-  put32(&out, index.params.avg);
-  put32(&out, index.params.max);
-  put64(&out, index.fileSize);
-  put64(&out, index.count());
-  out.append(reinterpret_cast<const char*>(index.sha256.data()), index.sha256.size());
-  for (size_t i = 0; i < index.count(); ++i) {
-    put32(&out, index.lengths[i]);
-    put64be(&out, index.hashes[i].hi);
-    put64be(&out, index.hashes[i].lo);
-  }
-  put64(&out, XXH3_64bits(out.data(), out.size()));
+uint64_t MaxChunkIndexHeadBytes(uint64_t fileSize, const ChunkParams& params) {
+  uint64_t groups = ceilDiv(MaxChunkCount(fileSize, params), kGroupMinChunks);
+  return kChunkIndexHeaderSize + groups * kChunkGroupEntrySize + kChunkIndexTrailerSize;
+}
+
+void AppendChunkRow(std::string* out, uint32_t length, const Hash128& hash) {
+  put32(out, length);
+  putHash(out, hash);
+}
+
+void ChunkGrouper::Add(uint32_t length, const Hash128& hash) {
+  AppendChunkRow(&rows_, length, hash);
+  ++open_.chunks;
+  open_.bytes += length;
+  constexpr uint64_t kMask = (uint64_t{1} << kGroupMaskBits) - 1;
+  if ((open_.chunks >= kGroupMinChunks && (hash.hi & kMask) == 0) || open_.chunks == kGroupMaxChunks) close();
+}
+
+void ChunkGrouper::close() {
+  open_.hash = HashBytes(rows_);
+  groups_.push_back(open_);
+  open_ = ChunkGroup();
+  rows_.clear();
+}
+
+std::vector<ChunkGroup> ChunkGrouper::Finish() {
+  if (open_.chunks > 0) close();
+  std::vector<ChunkGroup> out = std::move(groups_);
+  groups_.clear();
   return out;
 }
 
-struct ChunkIndexParser::HashState {
+bool EncodeChunkIndex(const ChunkIndex& index, std::string* head, std::string* table) {
+  if (index.count() > MaxChunkCount(index.fileSize, index.params)) return false;
+  ChunkGrouper grouper;
+  table->clear();
+  table->reserve(index.count() * kChunkRowSize);
+  for (size_t i = 0; i < index.count(); ++i) {
+    grouper.Add(index.lengths[i], index.hashes[i]);
+    AppendChunkRow(table, index.lengths[i], index.hashes[i]);
+  }
+  std::vector<ChunkGroup> groups = grouper.Finish();
+  head->assign(kMagic, sizeof kMagic);
+  put32(head, kChunkIndexVersion);
+  put32(head, index.params.min);
+  put32(head, index.params.avg);
+  put32(head, index.params.max);
+  put64(head, index.fileSize);
+  put64(head, index.count());
+  put64(head, groups.size());
+  head->append(reinterpret_cast<const char*>(index.sha256.data()), index.sha256.size());
+  for (const ChunkGroup& g : groups) {
+    put32(head, g.chunks);
+    put32(head, g.bytes);
+    putHash(head, g.hash);
+  }
+  put64(head, XXH3_64bits(head->data(), head->size()));
+  return true;
+}
+
+struct ChunkIndexHeadParser::HashState {
   XXH3_state_t xxh;
 };
 
-ChunkIndexParser::ChunkIndexParser(uint64_t fileSize, std::string sha256Hex, const ChunkParams& params)
+ChunkIndexHeadParser::ChunkIndexHeadParser(uint64_t fileSize, std::string sha256Hex, const ChunkParams& params)
     : fileSize_(fileSize), sha256Hex_(std::move(sha256Hex)), params_(params), state_(std::make_unique<HashState>()) {
   XXH3_64bits_reset(&state_->xxh);
 }
 
-ChunkIndexParser::~ChunkIndexParser() = default;
+ChunkIndexHeadParser::~ChunkIndexHeadParser() = default;
 
-support::Error ChunkIndexParser::fail(const std::string& why) {
+support::Error ChunkIndexHeadParser::fail(const std::string& why) {
   error_ = support::Error::Wrap("chunk index: " + why, ErrBadChunkIndex);
-  index_ = ChunkIndex();
+  head_ = ChunkIndexHead();
   pending_.clear();
   return error_;
 }
 
-support::Error ChunkIndexParser::header(const uint8_t* p) {
+support::Error ChunkIndexHeadParser::header(const uint8_t* p) {
   if (std::memcmp(p, kMagic, sizeof kMagic) != 0) return fail("not a chunk index");
   uint32_t version = get32(p + 8);
   if (version != kChunkIndexVersion) return fail(support::Sprintf("format version %d is not known", version));
@@ -105,52 +148,55 @@ support::Error ChunkIndexParser::header(const uint8_t* p) {
   }
   uint64_t size = get64(p + 24);
   if (size != fileSize_) return fail(support::Sprintf("it is of a file of %d bytes, not %d", size, fileSize_));
-  count_ = get64(p + 32);
-  uint64_t most = maxChunks(size, params);
-  if (count_ > most) {
-    return fail(support::Sprintf("%d chunks, more than a file of %d bytes can have (at most %d)", count_, size, most));
+  uint64_t chunks = get64(p + 32);
+  uint64_t most = MaxChunkCount(size, params);
+  if (chunks > most) {
+    return fail(support::Sprintf("%d chunks, more than a file of %d bytes may have (at most %d)", chunks, size, most));
   }
-  if (count_ < size / params.max + (size % params.max != 0)) {
-    return fail(support::Sprintf("%d chunks cannot hold %d bytes", count_, size));
+  if (chunks < ceilDiv(size, params.max)) return fail(support::Sprintf("%d chunks cannot hold %d bytes", chunks, size));
+  groups_ = get64(p + 40);
+  if (groups_ > chunks || groups_ < ceilDiv(chunks, kGroupMaxChunks)) {
+    return fail(support::Sprintf("%d groups cannot hold %d chunks", groups_, chunks));
   }
-  std::string sha = hex(p + 40, 32);
+  std::string sha = hex(p + 48, 32);
   if (!sha256Hex_.empty() && sha != sha256Hex_) return fail("it belongs to another file (SHA-256 " + sha + ")");
-  index_.params = params;
-  index_.fileSize = size;
-  std::memcpy(index_.sha256.data(), p + 40, 32);
-  index_.lengths.reserve(count_);
-  index_.hashes.reserve(count_);
+  head_.params = params;
+  head_.fileSize = size;
+  head_.chunks = chunks;
+  std::memcpy(head_.sha256.data(), p + 48, 32);
+  head_.groups.reserve(groups_);
   return support::Error();
 }
 
-support::Error ChunkIndexParser::entry(const uint8_t* p) {
-  uint32_t length = get32(p);
-  size_t n = index_.lengths.size();
-  bool last = n + 1 == count_;
-  if (length == 0 || length > params_.max || (!last && length < params_.min)) {
-    return fail(support::Sprintf("chunk %d is %d bytes, outside the sizes %d to %d", n + 1, length,
-                                 last ? 1 : params_.min, params_.max));
+support::Error ChunkIndexHeadParser::group(const uint8_t* p) {
+  ChunkGroup g{get32(p), get32(p + 4), ReadHash128(p + 8)};
+  size_t n = head_.groups.size();
+  bool last = n + 1 == groups_;
+  if (g.chunks == 0 || g.chunks > kGroupMaxChunks || (!last && g.chunks < kGroupMinChunks) || g.bytes < g.chunks ||
+      g.bytes > uint64_t{g.chunks} * params_.max) {
+    return fail(
+        support::Sprintf("group %d (%d chunks, %d bytes) is not one the chunking can make", n + 1, g.chunks, g.bytes));
   }
-  sum_ += length;
-  if (sum_ > fileSize_) return fail(support::Sprintf("its chunks hold more than the file's %d bytes", fileSize_));
-  if (last && sum_ != fileSize_) {
-    return fail(support::Sprintf("its chunks hold %d bytes, not the file's %d", sum_, fileSize_));
+  chunkSum_ += g.chunks;
+  byteSum_ += g.bytes;
+  if (chunkSum_ > head_.chunks || byteSum_ > fileSize_ ||
+      (last && (chunkSum_ != head_.chunks || byteSum_ != fileSize_))) {
+    return fail(support::Sprintf("its groups do not add up to %d chunks of %d bytes", head_.chunks, fileSize_));
   }
-  index_.lengths.push_back(length);
-  index_.hashes.push_back({get64be(p + 4), get64be(p + 12)});
+  head_.groups.push_back(g);
   return support::Error();
 }
 
-support::Error ChunkIndexParser::Feed(std::string_view bytes) {
+support::Error ChunkIndexHeadParser::Feed(std::string_view bytes) {
   if (error_) return error_;
   while (!bytes.empty()) {
     bool inHeader = read_ < kChunkIndexHeaderSize;
     size_t unit;
     if (inHeader) {
       unit = kChunkIndexHeaderSize;
-    } else if (index_.lengths.size() < count_) {
-      unit = kChunkIndexEntrySize;
-    } else if (read_ < kChunkIndexHeaderSize + count_ * kChunkIndexEntrySize + kChunkIndexTrailerSize) {
+    } else if (head_.groups.size() < groups_) {
+      unit = kChunkGroupEntrySize;
+    } else if (read_ < kChunkIndexHeaderSize + groups_ * kChunkGroupEntrySize + kChunkIndexTrailerSize) {
       unit = kChunkIndexTrailerSize;
     } else {
       return fail(support::Sprintf("it goes on past its %d bytes", read_));
@@ -168,34 +214,31 @@ support::Error ChunkIndexParser::Feed(std::string_view bytes) {
     }
     read_ += unit;
     if (unit == kChunkIndexTrailerSize) {
-      trailer_ = get64(p);
-      if (trailer_ != XXH3_64bits_digest(&state_->xxh)) return fail("it is damaged (its checksum does not match)");
+      if (get64(p) != XXH3_64bits_digest(&state_->xxh)) return fail("it is damaged (its checksum does not match)");
     } else {
       XXH3_64bits_update(&state_->xxh, p, unit);
-      if (support::Error e = inHeader ? header(p) : entry(p)) return e;
+      if (support::Error e = inHeader ? header(p) : group(p)) return e;
     }
     pending_.clear();
   }
   return support::Error();
 }
 
-support::Error ChunkIndexParser::Finish(ChunkIndex* out) {
+support::Error ChunkIndexHeadParser::Finish(ChunkIndexHead* out) {
   if (error_) return error_;
-  uint64_t total = kChunkIndexHeaderSize + count_ * kChunkIndexEntrySize + kChunkIndexTrailerSize;
+  uint64_t total = kChunkIndexHeaderSize + groups_ * kChunkGroupEntrySize + kChunkIndexTrailerSize;
   uint64_t got = read_ + pending_.size();
-  if (read_ < kChunkIndexHeaderSize || read_ < total) {
-    return fail(read_ < kChunkIndexHeaderSize ? support::Sprintf("it is cut short after %d bytes", got)
-                                              : support::Sprintf("it is cut short after %d of %d bytes", got, total));
-  }
-  *out = std::move(index_);
-  index_ = ChunkIndex();
+  if (read_ < kChunkIndexHeaderSize) return fail(support::Sprintf("it is cut short after %d bytes", got));
+  if (read_ < total) return fail(support::Sprintf("it is cut short after %d of %d bytes", got, total));
+  *out = std::move(head_);
+  head_ = ChunkIndexHead();
   error_ = support::Error::Wrap("chunk index: already read", ErrBadChunkIndex);
   return support::Error();
 }
 
-support::Error ParseChunkIndex(std::string_view data, uint64_t fileSize, std::string_view sha256Hex, ChunkIndex* out,
-                               const ChunkParams& params) {
-  ChunkIndexParser parser(fileSize, std::string(sha256Hex), params);
+support::Error ParseChunkIndexHead(std::string_view data, uint64_t fileSize, std::string_view sha256Hex,
+                                   ChunkIndexHead* out, const ChunkParams& params) {
+  ChunkIndexHeadParser parser(fileSize, std::string(sha256Hex), params);
   if (support::Error e = parser.Feed(data)) return e;
   return parser.Finish(out);
 }

@@ -17,11 +17,18 @@ std::array<uint8_t, 32> sha(uint8_t fill) {
 }
 const std::string kShaHex(64, 'a');  // sha(0xaa)
 
-// An index of `data` as published, its SHA-256 taken as sha(0xaa).
-std::string published(const std::string& data) {
-  ChunkIndex index = IndexOf(data);
-  index.sha256 = sha(0xaa);
-  return EncodeChunkIndex(index);
+struct Published {
+  ChunkIndex index;
+  std::string head, table;
+};
+
+// The index of `data` as published, its SHA-256 taken as sha(0xaa).
+Published published(const std::string& data) {
+  Published p;
+  p.index = IndexOf(data);
+  p.index.sha256 = sha(0xaa);
+  EXPECT_TRUE(EncodeChunkIndex(p.index, &p.head, &p.table));
+  return p;
 }
 
 // `bytes` with its checksum made right again.
@@ -38,14 +45,14 @@ std::string patched(std::string bytes, size_t at, uint64_t value, size_t width) 
   return resealed(bytes);
 }
 
-// The chunk parser fed in pieces of every size the network may give.
-support::Error parseAllWays(const std::string& bytes, uint64_t size, ChunkIndex* out) {
-  support::Error first = ParseChunkIndex(bytes, size, kShaHex, out);
-  for (size_t piece : {size_t{1}, size_t{7}, size_t{20}, size_t{4096}}) {
-    ChunkIndexParser p(size, kShaHex);
+// The head parser fed in pieces of every size the network may give.
+support::Error parseAllWays(const std::string& bytes, uint64_t size, ChunkIndexHead* out) {
+  support::Error first = ParseChunkIndexHead(bytes, size, kShaHex, out);
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{24}, size_t{4096}}) {
+    ChunkIndexHeadParser p(size, kShaHex);
     support::Error e;
     for (size_t i = 0; i < bytes.size() && !e; i += piece) e = p.Feed(std::string_view(bytes).substr(i, piece));
-    ChunkIndex again;
+    ChunkIndexHead again;
     if (!e) e = p.Finish(&again);
     EXPECT_EQ(e.message(), first.message()) << "pieces of " << piece;
     if (!e) {
@@ -56,44 +63,64 @@ support::Error parseAllWays(const std::string& bytes, uint64_t size, ChunkIndex*
 }
 
 TEST(ChunkIndex, RoundTrip) {
-  for (size_t size : {size_t{0}, size_t{1}, size_t{5000}, size_t{(3 << 20) + 7}}) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{5000}, size_t{(3 << 20) + 7}, size_t{40 << 20}}) {
     SCOPED_TRACE(size);
-    std::string data = RandomBytes(size, size);
-    ChunkIndex want = IndexOf(data);
-    want.sha256 = sha(0xaa);
-    std::string bytes = EncodeChunkIndex(want);
-    EXPECT_EQ(bytes.size(), kChunkIndexHeaderSize + want.count() * kChunkIndexEntrySize + kChunkIndexTrailerSize);
-    EXPECT_LE(bytes.size(), MaxChunkIndexBytes(size));
-    ChunkIndex got;
-    ASSERT_FALSE(parseAllWays(bytes, size, &got));
-    EXPECT_EQ(got, want);
+    Published p = published(RandomBytes(size, size));
+    EXPECT_EQ(p.table.size(), p.index.count() * kChunkRowSize);
+    EXPECT_LE(p.head.size(), MaxChunkIndexHeadBytes(size));
+    ChunkIndexHead head;
+    ASSERT_FALSE(parseAllWays(p.head, size, &head));
+    EXPECT_EQ(head.params, kChunkParams);
+    EXPECT_EQ(head.fileSize, size);
+    EXPECT_EQ(head.chunks, p.index.count());
+    EXPECT_EQ(head.sha256, sha(0xaa));
+    // The groups cover the chunks in order, each hashing its rows.
+    size_t at = 0;
+    for (const ChunkGroup& g : head.groups) {
+      EXPECT_EQ(g.hash, HashBytes(std::string_view(p.table).substr(at, g.chunks * kChunkRowSize)));
+      at += g.chunks * kChunkRowSize;
+    }
+    EXPECT_EQ(at, p.table.size());
+    if (size > (20 << 20)) {
+      // About one group per 40 chunks: the head is a small part of the index.
+      EXPECT_GT(head.groups.size(), p.index.count() / 60);
+      EXPECT_LT(head.groups.size(), p.index.count() / 25);
+    }
   }
 }
 
-// The bound holds for the worst file: every chunk at the minimum size.
+// The bound holds for the worst file the parser takes: every chunk at half
+// the average size.
 TEST(ChunkIndex, StaysWellUnderOnePercent) {
   for (uint64_t size : {kChunkIndexMinFileSize, uint64_t{1} << 30, uint64_t{4} << 30}) {
     SCOPED_TRACE(size);
-    EXPECT_LT(static_cast<double>(MaxChunkIndexBytes(size)), static_cast<double>(size) * 0.002);
+    double most = static_cast<double>(MaxChunkCount(size) * kChunkRowSize + MaxChunkIndexHeadBytes(size));
+    EXPECT_LT(most, static_cast<double>(size) * 0.005);
   }
-  EXPECT_EQ(MaxChunkIndexBytes(0), kChunkIndexHeaderSize + kChunkIndexTrailerSize);
-  EXPECT_EQ(MaxChunkIndexBytes(uint64_t{1} << 62),
-            kChunkIndexHeaderSize + kMaxChunkIndexChunks * kChunkIndexEntrySize + kChunkIndexTrailerSize);
+  EXPECT_EQ(MaxChunkCount(0), 0u);
+  EXPECT_EQ(MaxChunkCount(uint64_t{1} << 62), kMaxChunkIndexChunks);
+  // A file that cuts into more chunks than that is published without an index.
+  ChunkIndex tiny;
+  tiny.params = kChunkParams;
+  tiny.fileSize = 4 * kChunkParams.min;
+  tiny.lengths.assign(4, kChunkParams.min);
+  tiny.hashes.resize(4);
+  std::string head, table;
+  EXPECT_FALSE(EncodeChunkIndex(tiny, &head, &table));
 }
 
-TEST(ChunkIndex, HostileIndexes) {
-  const std::string data = RandomBytes(2 << 20, 9);
+TEST(ChunkIndex, HostileHeads) {
+  const std::string data = RandomBytes(6 << 20, 9);
   const uint64_t size = data.size();
-  const std::string good = published(data);
-  const size_t n = IndexOf(data).count();
-  const size_t entries = kChunkIndexHeaderSize;
-  const size_t last = entries + (n - 1) * kChunkIndexEntrySize;
-  std::string swapped = good;  // two chunks' lengths traded: the sum holds
-  std::memcpy(swapped.data() + entries, good.data() + entries + 20, 4);
-  std::memcpy(swapped.data() + entries + 20, good.data() + entries, 4);
-  swapped = resealed(swapped);
+  const Published p = published(data);
+  const std::string& good = p.head;
+  const size_t groups = kChunkIndexHeaderSize;
+  ChunkIndexHead parsed;
+  ASSERT_FALSE(ParseChunkIndexHead(good, size, kShaHex, &parsed));
+  ASSERT_GE(parsed.groups.size(), 2u);
+  const size_t last = groups + (parsed.groups.size() - 1) * kChunkGroupEntrySize;
   std::string flipped = good;
-  flipped[entries + 4] ^= 1;
+  flipped[groups + 10] ^= 1;
   struct Case {
     const char* name;
     std::string bytes;
@@ -110,43 +137,40 @@ TEST(ChunkIndex, HostileIndexes) {
          return b;
        }(),
        size, "not a chunk index"},
+      {"the chunk table instead", p.table, size, "not a chunk index"},
       {"version 2", patched(good, 8, 2, 4), size, "format version 2 is not known"},
-      {"other sizes", patched(good, 16, 32768, 4), size, "chunk sizes 16384/32768/262144 are not"},
-      {"other file size", good, size + 1, "a file of 2097152 bytes, not 2097153"},
+      {"other sizes", patched(good, 16, 2 * kChunkParams.avg, 4), size, "are not the ones this launcher uses"},
+      {"other file size", good, size + 1, "it is of a file of 6291456 bytes, not 6291457"},
       {"a billion chunks", patched(good, 32, 1000000000, 8), size, "1000000000 chunks, more than a file"},
       {"2^64-1 chunks", patched(good, 32, ~uint64_t{0}, 8), size, "more than a file"},
-      {"too few chunks for the size", patched(good, 32, 1, 8), size, "1 chunks cannot hold 2097152 bytes"},
-      {"chunk over the maximum", patched(good, entries, kChunkParams.max + 1, 4), size, "chunk 1 is 262145 bytes"},
-      {"chunk of 4 GiB", patched(good, entries, 0xffffffff, 4), size, "outside the sizes"},
-      {"chunk under the minimum", patched(good, entries, 100, 4), size,
-       "chunk 1 is 100 bytes, outside the sizes 16384"},
-      {"empty last chunk", patched(good, last, 0, 4), size, "chunk"},
-      {"lengths add up to less", patched(good, last, 1, 4), size, "its chunks hold"},
-      {"lengths add up to more", patched(good, entries, kChunkParams.max, 4), size, "its chunks hold"},
-      {"lengths traded", swapped, size, ""},
-      {"damaged hash", flipped, size, "damaged"},
+      {"too few chunks for the size", patched(good, 32, 1, 8), size, "1 chunks cannot hold 6291456 bytes"},
+      {"2^64-1 groups", patched(good, 40, ~uint64_t{0}, 8), size, "groups cannot hold"},
+      {"no groups", patched(good, 40, 0, 8), size, "0 groups cannot hold"},
+      {"group of no chunks", patched(good, groups, 0, 4), size, "group 1 (0 chunks"},
+      {"group over the most chunks", patched(good, groups, kGroupMaxChunks + 1, 4), size, "group 1 (129 chunks"},
+      {"group under the fewest chunks", patched(good, groups, kGroupMinChunks - 1, 4), size, "group 1 (7 chunks"},
+      {"group of more bytes than its chunks hold", patched(good, groups + 4, 0xffffffff, 4), size, "group 1 ("},
+      {"groups hold fewer chunks", patched(good, last, parsed.groups.back().chunks - 1, 4), size, "do not add up"},
+      {"groups hold fewer bytes", patched(good, last + 4, parsed.groups.back().bytes - 1, 4), size, "do not add up"},
+      {"damaged", flipped, size, "damaged"},
       {"another file's",
        [&] {
          std::string b = good;
-         b[40] = 0;
+         b[48] = 0;
          return resealed(b);
        }(),
        size, "belongs to another file"},
       {"cut in the header", good.substr(0, 50), size, "cut short after 50 bytes"},
-      {"cut in a chunk", good.substr(0, entries + 30), size, "cut short after 102 of"},
+      {"cut in a group", good.substr(0, groups + 30), size, "cut short after 110 of"},
       {"cut in the checksum", good.substr(0, good.size() - 1), size, "cut short"},
       {"one byte more", good + "x", size, "goes on past"},
       {"endless", good + std::string(1 << 20, 'x'), size, "goes on past"},
-      {"the same index twice", good + good, size, "goes on past"},
+      {"the head and its table", good + p.table, size, "goes on past"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ChunkIndex out;
+    ChunkIndexHead out;
     support::Error e = parseAllWays(c.bytes, c.size, &out);
-    if (!*c.why) {
-      EXPECT_FALSE(e);  // well formed; the chunk hashes will not match the file
-      continue;
-    }
     ASSERT_TRUE(e);
     EXPECT_TRUE(e.Is(ErrBadChunkIndex));
     EXPECT_NE(e.message().find(c.why), std::string::npos) << e.message();
@@ -156,13 +180,13 @@ TEST(ChunkIndex, HostileIndexes) {
 
 // A parser that failed stays failed, and one that finished hands out nothing more.
 TEST(ChunkIndex, ParserAfterTheEnd) {
-  std::string good = published(RandomBytes(1 << 20, 10));
-  ChunkIndexParser bad(1 << 20, "");
+  std::string good = published(RandomBytes(1 << 20, 10)).head;
+  ChunkIndexHeadParser bad(1 << 20, "");
   EXPECT_TRUE(bad.Feed("<html>" + std::string(100, 'x')));
   EXPECT_TRUE(bad.Feed(good));
-  ChunkIndex out;
+  ChunkIndexHead out;
   EXPECT_TRUE(bad.Finish(&out));
-  ChunkIndexParser ok(1 << 20, "");
+  ChunkIndexHeadParser ok(1 << 20, "");
   ASSERT_FALSE(ok.Feed(good));
   ASSERT_FALSE(ok.Finish(&out));
   EXPECT_EQ(out.fileSize, uint64_t{1} << 20);
@@ -171,6 +195,7 @@ TEST(ChunkIndex, ParserAfterTheEnd) {
 
 TEST(ChunkIndex, Name) {
   EXPECT_EQ(ChunkIndexName(kShaHex), kShaHex + ".idx");
+  EXPECT_EQ(ChunkTableName(kShaHex), kShaHex + ".chunks");
   EXPECT_EQ(std::string(kChunkIndexDir), "downloads/chunks/");
 }
 

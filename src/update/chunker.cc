@@ -74,7 +74,7 @@ hit:
 
 bool ValidChunkParams(const ChunkParams& p) {
   return p.min >= 64 && p.min <= p.avg && p.avg <= p.max && p.avg >= 256 && std::has_single_bit(p.avg) &&
-         p.max <= (64u << 20);
+         p.max <= (4u << 20);
 }
 
 Hash128 HashBytes(std::string_view data) {

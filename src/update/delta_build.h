@@ -16,6 +16,7 @@
 #include "support/fs.h"
 #include "update/chunk_index.h"
 #include "update/delta_plan.h"
+#include "update/range_fetcher.h"
 
 namespace update {
 
@@ -48,19 +49,6 @@ class DeltaSink {
  public:
   virtual ~DeltaSink() = default;
   virtual support::Error Write(std::string_view bytes) = 0;
-};
-
-// Fetches byte ranges of the new file from the site.
-class RangeFetcher {
- public:
-  using Deliver = std::function<support::Error(std::string_view bytes)>;
-  virtual ~RangeFetcher() = default;
-  // Gives bytes [offset, offset + length) of the new file to `deliver`, in
-  // order, in pieces of any size, and exactly `length` of them. An error from
-  // `deliver` ends the fetch and is returned as it is. A fetcher that tries a
-  // broken transfer again goes on from the first byte it has not delivered;
-  // a byte delivered is never taken back.
-  virtual support::Error Fetch(uint64_t offset, uint64_t length, const Deliver& deliver) = 0;
 };
 
 struct DeltaBuildResult {

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "support/fs.h"
-
 namespace update {
 
 DeltaPlanner::DeltaPlanner(const ChunkIndex& index)
@@ -46,14 +44,6 @@ DeltaPlan DeltaPlanner::Finish() {
     offset += length;
   }
   return plan;
-}
-
-support::Error PlanFromFile(const ChunkIndex& index, const std::string& oldPath, DeltaPlan* out) {
-  DeltaPlanner planner(index);
-  support::Error e = ChunkFile(oldPath, index.params, [&](const Chunk& c) { planner.AddOldChunk(c); });
-  if (e && !e.Is(support::ErrNotExist)) return e;
-  *out = planner.Finish();
-  return support::Error();
 }
 
 }  // namespace update

@@ -6,7 +6,6 @@
 #define UPDATE_DELTA_PLAN_H_
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "support/error.h"
@@ -49,10 +48,6 @@ class DeltaPlanner {
   std::vector<uint32_t> byHash_;  // chunk numbers of the index sorted by hash
   std::vector<uint64_t> source_;
 };
-
-// The plan for `index` against the old file at `path` (chunked with the
-// index's sizes). A missing old file is no error: everything is fetched.
-support::Error PlanFromFile(const ChunkIndex& index, const std::string& oldPath, DeltaPlan* out);
 
 }  // namespace update
 

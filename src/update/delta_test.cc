@@ -8,6 +8,7 @@
 #include "support/test_util.h"
 #include "update/chunk_test_util.h"
 #include "update/delta_build.h"
+#include "update/delta_index.h"
 #include "update/delta_plan.h"
 
 namespace update {
@@ -62,10 +63,22 @@ std::string xxh64(const std::string& s) {
   return support::Sprintf("%016x", static_cast<uint64_t>(XXH64(s.data(), s.size(), 0)));
 }
 
-DeltaPlan planOf(const ChunkIndex& index, const std::string& old) {
-  DeltaPlanner planner(index);
-  for (const Chunk& c : ChunksOf(old, index.params)) planner.AddOldChunk(c);
-  return planner.Finish();
+// What a launcher does: reads the head, groups its old file, fetches the rows
+// it lacks from the table and plans. `rowBytes` hears the table's bytes fetched.
+DeltaPlan planOf(const ChunkIndex& published, const std::string& old, uint64_t* rowBytes = nullptr) {
+  std::string head, table;
+  EXPECT_TRUE(EncodeChunkIndex(published, &head, &table));
+  ChunkIndexHead parsed;
+  EXPECT_FALSE(ParseChunkIndexHead(head, published.fileSize, "", &parsed));
+  OldFileChunks chunks = GroupOldChunks(ChunksOf(old, published.params));
+  IndexNeeds needs = FindIndexNeeds(parsed, chunks);
+  FakeFetcher site(table);
+  ChunkIndex index;
+  EXPECT_FALSE(CompleteChunkIndex(parsed, chunks, needs, site, &index));
+  EXPECT_EQ(index, published);
+  EXPECT_EQ(site.requests.size(), needs.rows.size());
+  if (rowBytes) *rowBytes = needs.rowBytes;
+  return PlanAgainst(index, chunks);
 }
 
 TEST(Delta, BuildsEveryKindOfChange) {
@@ -190,19 +203,22 @@ TEST(Delta, Failures) {
   EXPECT_TRUE(BuildDelta(index, DeltaPlan(), source, site, out, &result));
 }
 
-// The plan and the build from real files: a missing old file fetches
-// everything, and an old file cut short after planning fails the build.
+// The old file from disk: a missing one has no chunks and everything is
+// fetched; one cut short after planning fails the build.
 TEST(Delta, Files) {
   support::TempDir dir;
   const std::string old = RandomBytes(3 << 20, 31);
   const std::string now = old.substr(0, 2 << 20) + "inserted" + old.substr(2 << 20);
   dir.Write("old", old);
   const ChunkIndex index = IndexOf(now);
-  DeltaPlan none;
-  ASSERT_FALSE(PlanFromFile(index, dir.Path("missing"), &none));
-  EXPECT_EQ(none.fetchBytes, now.size());
-  DeltaPlan plan;
-  ASSERT_FALSE(PlanFromFile(index, dir.Path("old"), &plan));
+  OldFileChunks none;
+  ASSERT_FALSE(ChunkOldFile(dir.Path("missing"), kChunkParams, &none));
+  EXPECT_TRUE(none.chunks.empty());
+  EXPECT_EQ(PlanAgainst(index, none).fetchBytes, now.size());
+  OldFileChunks chunks;
+  ASSERT_FALSE(ChunkOldFile(dir.Path("old"), kChunkParams, &chunks));
+  EXPECT_EQ(chunks.chunks.size(), ChunksOf(old).size());
+  DeltaPlan plan = PlanAgainst(index, chunks);
   EXPECT_LE(plan.fetchBytes, 2 * kChunkParams.max + 8);
 
   support::File f;
@@ -221,6 +237,82 @@ TEST(Delta, Files) {
   StringSink out2;
   support::Error e = BuildDelta(index, plan, cutSource, site, out2, &result);
   EXPECT_TRUE(e.Is(ErrDeltaFailed)) << e.message();
+}
+
+// An edit costs the rows of the few groups around it, not the whole table.
+TEST(Delta, RowsFetchedStayLocal) {
+  const std::string old = RandomBytes(64 << 20, 41);
+  const size_t mid = old.size() / 2;
+  struct Case {
+    const char* name;
+    std::string now;
+    size_t groups;  // at most this many groups' rows fetched
+  } cases[] = {
+      {"identical", old, 0},
+      {"4 KiB overwritten", old.substr(0, mid) + RandomBytes(4096, 42) + old.substr(mid + 4096), 3},
+      {"1 MiB inserted", old.substr(0, mid) + RandomBytes(1 << 20, 43) + old.substr(mid), 4},
+      {"1 MiB removed", old.substr(0, mid) + old.substr(mid + (1 << 20)), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t rowBytes = 0;
+    planOf(IndexOf(c.now), old, &rowBytes);
+    EXPECT_LE(rowBytes, c.groups * kGroupMaxChunks * kChunkRowSize);
+  }
+}
+
+// A site that sends other rows than the head lists, too many or too few,
+// fails with ErrBadChunkIndex; its connection errors come through as they are.
+TEST(Delta, HostileTables) {
+  const std::string old = RandomBytes(8 << 20, 51);
+  const std::string now = old.substr(0, 4 << 20) + RandomBytes(100000, 52) + old.substr(4 << 20);
+  ChunkIndex published = IndexOf(now);
+  std::string head, table;
+  ASSERT_TRUE(EncodeChunkIndex(published, &head, &table));
+  ChunkIndexHead parsed;
+  ASSERT_FALSE(ParseChunkIndexHead(head, now.size(), "", &parsed));
+  OldFileChunks chunks = GroupOldChunks(ChunksOf(old));
+  IndexNeeds needs = FindIndexNeeds(parsed, chunks);
+  ASSERT_GT(needs.matchedGroups, 0u);
+  ASSERT_GT(needs.rowBytes, 0u);
+  struct Case {
+    const char* name;
+    std::function<void(FakeFetcher*)> setup;
+    bool bad;
+    const char* why;
+  } cases[] = {
+      {"one bit flipped", [](FakeFetcher* f) { f->corrupt = true; }, true, "do not match it"},
+      {"a row more", [](FakeFetcher* f) { f->extra = true; }, true, "more than the"},
+      {"a byte short", [](FakeFetcher* f) { f->shortBy = 1; }, true, "bytes of the chunk table asked for"},
+      {"another file's table", [&](FakeFetcher* f) { f->file = std::string(table.size(), 'x'); }, true,
+       "do not match it"},
+      {"unreachable", [](FakeFetcher* f) { f->fail = true; }, false, "connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFetcher site(table);
+    c.setup(&site);
+    ChunkIndex index;
+    support::Error e = CompleteChunkIndex(parsed, chunks, needs, site, &index);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e.Is(ErrBadChunkIndex), c.bad) << e.message();
+    EXPECT_NE(e.message().find(c.why), std::string::npos) << e.message();
+  }
+
+  // Rows that match their group's hash but list a chunk no chunking makes.
+  ChunkIndex forged;
+  forged.params = kChunkParams;
+  forged.lengths = {kChunkParams.max + 1, kChunkParams.min, kChunkParams.min};
+  forged.hashes.resize(3);
+  forged.fileSize = kChunkParams.max + 1 + 2 * kChunkParams.min;
+  ASSERT_TRUE(EncodeChunkIndex(forged, &head, &table));
+  ASSERT_FALSE(ParseChunkIndexHead(head, forged.fileSize, "", &parsed));
+  OldFileChunks nothing;
+  FakeFetcher site(table);
+  ChunkIndex index;
+  support::Error e = CompleteChunkIndex(parsed, nothing, FindIndexNeeds(parsed, nothing), site, &index);
+  EXPECT_TRUE(e.Is(ErrBadChunkIndex));
+  EXPECT_NE(e.message().find("chunk 1 is"), std::string::npos) << e.message();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/fs.h"
 #include "update/chunk_index.h"
 #include "update/chunker.h"
+#include "update/delta_index.h"
 #include "update/delta_plan.h"
 
 namespace {
@@ -26,6 +27,18 @@ double cpuSeconds() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
+
+// The chunk table on the site, in memory.
+class TableFetcher : public update::RangeFetcher {
+ public:
+  explicit TableFetcher(const std::string& table) : table_(table) {}
+  support::Error Fetch(uint64_t offset, uint64_t length, const Deliver& deliver) override {
+    return deliver(std::string_view(table_).substr(offset, length));
+  }
+
+ private:
+  const std::string& table_;
+};
 
 // The chunker's own speed, without the disk: chunks and hashes 256 MiB of
 // the file in memory a few times, on one core. Bytes per CPU second, so that
@@ -94,28 +107,60 @@ int main(int argc, char** argv) {
   const std::string& oldPath = flags.args()[0];
   const std::string& newPath = flags.args()[1];
 
+  // The publisher's side: the index of the new file.
   auto start = std::chrono::steady_clock::now();
   update::ChunkIndexBuilder builder(params);
   if (support::Error e = update::ChunkFile(newPath, params, [&](const update::Chunk& c) { builder.Add(c); })) {
     std::fprintf(stderr, "vorn-deltaplan: %s\n", e.message().c_str());
     return 1;
   }
-  update::ChunkIndex index = builder.Finish({});
+  update::ChunkIndex published = builder.Finish({});
+  std::string head, table;
+  if (!update::EncodeChunkIndex(published, &head, &table)) {
+    std::fprintf(stderr, "vorn-deltaplan: %s cuts into too many small chunks to be published with an index\n",
+                 newPath.c_str());
+    return 1;
+  }
   double indexTime = seconds(start);
-  uint64_t indexBytes = update::EncodeChunkIndex(index).size();
 
+  // The launcher's side: the head, the old file's chunks, the rows it lacks,
+  // the plan.
   start = std::chrono::steady_clock::now();
-  update::DeltaPlan plan;
-  if (support::Error e = update::PlanFromFile(index, oldPath, &plan)) {
+  update::ChunkIndexHead parsed;
+  if (support::Error e = update::ParseChunkIndexHead(head, published.fileSize, "", &parsed, params)) {
     std::fprintf(stderr, "vorn-deltaplan: %s\n", e.message().c_str());
     return 1;
   }
+  update::OldFileChunks old;
+  if (support::Error e = update::ChunkOldFile(oldPath, params, &old)) {
+    std::fprintf(stderr, "vorn-deltaplan: %s\n", e.message().c_str());
+    return 1;
+  }
+  update::IndexNeeds needs = update::FindIndexNeeds(parsed, old);
+  TableFetcher site(table);
+  update::ChunkIndex index;
+  if (support::Error e = update::CompleteChunkIndex(parsed, old, needs, site, &index)) {
+    std::fprintf(stderr, "vorn-deltaplan: %s\n", e.message().c_str());
+    return 1;
+  }
+  update::DeltaPlan plan = update::PlanAgainst(index, old);
   double planTime = seconds(start);
+  if (index != published) {
+    std::fprintf(stderr,
+                 "vorn-deltaplan: the index put together from the head and the rows is not the one published\n");
+    return 1;
+  }
+  // With no group in common the chunk table is not worth its bytes: the
+  // launcher downloads the whole file.
+  bool whole = needs.matchedGroups == 0;
   std::printf(
-      "size %llu\nchunks %zu\nindex_bytes %llu\nfetch_bytes %llu\nranges %zu\ncopy_bytes %llu\n"
+      "size %llu\nchunks %zu\ngroups %zu\nhead_bytes %zu\ntable_bytes %zu\nmatched_groups %zu\n"
+      "row_bytes %llu\nrow_ranges %zu\nfetch_bytes %llu\nranges %zu\ncopy_bytes %llu\nwhole %d\n"
       "index_seconds %.3f\nplan_seconds %.3f\n",
-      static_cast<unsigned long long>(index.fileSize), index.count(), static_cast<unsigned long long>(indexBytes),
-      static_cast<unsigned long long>(plan.fetchBytes), plan.fetches.size(),
-      static_cast<unsigned long long>(plan.copyBytes), indexTime, planTime);
+      static_cast<unsigned long long>(index.fileSize), index.count(), parsed.groups.size(), head.size(), table.size(),
+      needs.matchedGroups, static_cast<unsigned long long>(needs.rowBytes), needs.rows.size(),
+      static_cast<unsigned long long>(whole ? index.fileSize : plan.fetchBytes),
+      whole ? size_t{1} : plan.fetches.size(), static_cast<unsigned long long>(whole ? 0 : plan.copyBytes),
+      whole ? 1 : 0, indexTime, planTime);
   return 0;
 }

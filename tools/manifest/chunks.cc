@@ -82,34 +82,47 @@ bool WriteChunkIndexes(const std::string& dir, const std::vector<vornlaunch::Man
     if (e.Size < 0 || static_cast<uint64_t>(e.Size) < update::kChunkIndexMinFileSize) continue;
     update::ChunkIndex index;
     if (!indexFile(support::JoinPath(dir, e.Path), static_cast<uint64_t>(e.Size), &index, error)) return false;
-    std::string bytes = update::EncodeChunkIndex(index);
-    std::string name = update::ChunkIndexName(hex(index.sha256.data(), index.sha256.size()));
-    std::string path = support::JoinPath(chunksDir, name);
-    std::string there;
-    if (!support::ReadFile(path, &there)) {
-      if (there != bytes) {
-        *error = path +
-                 " is already there with other bytes: a published index never changes (remove it only "
-                 "if no site has served it)";
-        return false;
-      }
-      ++count->kept;
+    std::string head, table;
+    if (!update::EncodeChunkIndex(index, &head, &table)) {
+      if (note) note(e.Path + ": no chunk index: the file cuts into too many small chunks (it is downloaded whole)");
       continue;
     }
-    if (!made) {
-      if (support::Error err = support::MakeDirs(chunksDir)) {
+    std::string sha = hex(index.sha256.data(), index.sha256.size());
+    // The table first: a head is what makes launchers look for it.
+    bool kept = true;
+    for (auto [name, bytes] : {std::pair{update::ChunkTableName(sha), &table}, {update::ChunkIndexName(sha), &head}}) {
+      std::string path = support::JoinPath(chunksDir, name);
+      std::string there;
+      if (!support::ReadFile(path, &there)) {
+        if (there != *bytes) {
+          *error = path +
+                   " is already there with other bytes: a published index never changes (remove it only "
+                   "if no site has served it)";
+          return false;
+        }
+        continue;
+      }
+      kept = false;
+      if (!made) {
+        if (support::Error err = support::MakeDirs(chunksDir)) {
+          *error = err.message();
+          return false;
+        }
+        made = true;
+      }
+      if (support::Error err = support::WriteFileAtomic(path, *bytes)) {
         *error = err.message();
         return false;
       }
-      made = true;
     }
-    if (support::Error err = support::WriteFileAtomic(path, bytes)) {
-      *error = err.message();
-      return false;
+    if (kept) {
+      ++count->kept;
+      continue;
     }
     ++count->written;
     if (note) {
-      note(support::Sprintf("%s: chunk index %s (%d chunks, %d bytes)", e.Path, name, index.count(), bytes.size()));
+      note(support::Sprintf("%s: chunk index %s (%d chunks, %d bytes)", e.Path, update::ChunkIndexName(sha),
+                            index.count(), head.size() + table.size()));
     }
   }
   return true;
