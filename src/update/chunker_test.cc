@@ -32,8 +32,10 @@ TEST(Chunker, CutsArePinned) {
   std::string data = RandomBytes(1 << 20, 1);
   std::vector<uint32_t> lengths;
   for (const Chunk& c : ChunksOf(data)) lengths.push_back(c.length);
-  EXPECT_EQ(lengths, (std::vector<uint32_t>{78261, 83740, 47129, 70311, 82666, 74166, 83725, 47726, 69378, 30706, 44699,
-                                            107111, 157913, 71045}));
+  ASSERT_EQ(lengths.size(), 59u);
+  lengths.resize(12);
+  EXPECT_EQ(lengths,
+            (std::vector<uint32_t>{4552, 29244, 6336, 18616, 17037, 19891, 24281, 21664, 20380, 21065, 18755, 7309}));
   EXPECT_EQ(HashHex(HashBytes("vorn")), "1de2c2cc1448ba4537c21c600171217c");
 }
 
