@@ -38,7 +38,7 @@
 // Every chunk but the last is at least the minimum size and none is over the
 // maximum; the lengths add up to the file size. A group holds kGroupMinChunks
 // to kGroupMaxChunks chunks (the last one fewer). An index (head and table)
-// lists at most size / (average / 2) + 1 chunks, so it stays under 0.25 % of
+// lists at most size / (average / 2) + 1 chunks, so it stays under 0.3 % of
 // its file at the published sizes (about 0.11 % on average).
 #ifndef UPDATE_CHUNK_INDEX_H_
 #define UPDATE_CHUNK_INDEX_H_
