@@ -65,11 +65,16 @@ def best(label, make_cmd, prepare=None):
 
 
 class Nginx:
-    def __init__(self, root):
+    """nginx serving `root` on a loopback port; with `access_log`, one line per
+    request with the bytes it sent (headers included) goes to that file."""
+
+    def __init__(self, root, access_log=None):
         self.port = free_port()
         prefix = os.path.join(OUT, "nginx")
         os.makedirs(prefix, exist_ok=True)
         conf = os.path.join(prefix, "nginx.conf")
+        log = ("log_format sent '$bytes_sent $status $request'; access_log %s sent;" % access_log if access_log
+               else "access_log off;")
         with open(conf, "w") as f:
             f.write("""
 daemon off;
@@ -79,7 +84,7 @@ pid %s/nginx.pid;
 error_log stderr warn;
 events { worker_connections 1024; }
 http {
-  access_log off;
+  %s
   log_not_found off;
   sendfile on;
   tcp_nopush on;
@@ -91,7 +96,7 @@ http {
   server { listen 127.0.0.1:%d; root %s; }
 }
 """ % (os.environ.get("USER") or subprocess.run(["id", "-un"], stdout=subprocess.PIPE, encoding="utf-8").stdout.strip(),
-       prefix, prefix, prefix, prefix, prefix, prefix, self.port, root))
+       prefix, log, prefix, prefix, prefix, prefix, prefix, self.port, root))
         self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", prefix])
         for _ in range(100):
             try:

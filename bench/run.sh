@@ -9,6 +9,8 @@
 #   bench/run.sh            the full run (about 2.5 GiB of disk while it runs)
 #   bench/run.sh --small    a quick check of the script with little data
 #   bench/run.sh --wine     also the Windows .exe under Wine (builds it too)
+#   bench/run.sh delta [--size MIB] [--cases abcd] [--avg 16,32,64,128]
+#                           chunked delta updates beside zsync and casync (see bench/delta.py)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
@@ -16,5 +18,8 @@ scripts/build.sh linux
 if [[ " $* " == *" --wine "* ]]; then
   scripts/build.sh windows
   source scripts/wine-env.sh
+fi
+if [ "${1:-}" = delta ]; then
+  exec python3 bench/delta.py "$@"
 fi
 exec python3 bench/run.py "$@"

@@ -9,7 +9,7 @@ build=(cmake ninja-build g++ pkg-config python3 clang-format
 wine=(wine wine64)
 window=(xvfb xdotool imagemagick x11-utils)
 test=(clang libfuzzer-14-dev libclang-rt-14-dev openssl time)
-bench=(xxhash aria2 nginx-light time)
+bench=(xxhash aria2 nginx-light time zsync casync)
 # Authenticode signing of the .exe (VORN_AUTHENTICODE_PFX).
 sign=(osslsigncode)
 

@@ -180,6 +180,19 @@ Error File::Read(void* buf, size_t n, size_t* got) {
   }
 }
 
+Error File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (!is_open()) return Error::New("read: file is closed");
+  for (;;) {
+    ssize_t r = pread(impl_->fd, buf, n, static_cast<off_t>(offset));
+    if (r >= 0) {
+      *got = static_cast<size_t>(r);
+      return Error();
+    }
+    if (errno != EINTR) return OsError("read", impl_->path, errno);
+  }
+}
+
 Error File::Write(std::string_view data) {
   if (!is_open()) return Error::New("write: file is closed");
   while (!data.empty()) {

@@ -202,6 +202,23 @@ Error File::Read(void* buf, size_t n, size_t* got) {
   return Error();
 }
 
+Error File::ReadAt(uint64_t offset, void* buf, size_t n, size_t* got) {
+  *got = 0;
+  if (!is_open()) return Error::New("read: file is closed");
+  DWORD want = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD r = 0;
+  if (!::ReadFile(impl_->h, buf, want, &r, &at)) {
+    DWORD err = GetLastError();
+    if (err == ERROR_HANDLE_EOF) return Error();
+    return Win32Error("read", impl_->path, err);
+  }
+  *got = r;
+  return Error();
+}
+
 Error File::Write(std::string_view data) {
   if (!is_open()) return Error::New("write: file is closed");
   while (!data.empty()) {

@@ -105,6 +105,9 @@ class File {
 
   // Reads up to `n` bytes; 0 with no error at the end of the file.
   Error Read(void* buf, size_t n, size_t* got);
+  // Reads up to `n` bytes at `offset`; 0 with no error at or past the end of
+  // the file. Where a later Read goes on is not defined.
+  Error ReadAt(uint64_t offset, void* buf, size_t n, size_t* got);
   Error Write(std::string_view data);
   Error Sync();
   Error Close();

@@ -78,5 +78,30 @@ TEST(Files, RemoveEmptyDirLeavesAFolderThatHoldsAnything) {
   EXPECT_TRUE(StatPath(dir.Path("empty")).Is(ErrNotExist));
 }
 
+// Reads at an offset see the bytes there, stop at the end of the file, and
+// mix with plain reads in any order.
+TEST(Files, ReadAt) {
+  TempDir dir;
+  dir.Write("f", "0123456789");
+  File f;
+  ASSERT_FALSE(File::OpenRead(dir.Path("f"), &f));
+  struct Case {
+    uint64_t offset;
+    size_t n;
+    std::string want;
+  } cases[] = {{0, 4, "0123"}, {6, 4, "6789"}, {8, 10, "89"}, {10, 4, ""}, {1ull << 40, 4, ""}, {3, 1, "3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.offset);
+    std::string buf(c.n, '\0');
+    size_t got = 0;
+    ASSERT_FALSE(f.ReadAt(c.offset, buf.data(), buf.size(), &got));
+    EXPECT_EQ(buf.substr(0, got), c.want);
+  }
+  File closed;
+  size_t got = 0;
+  char b;
+  EXPECT_TRUE(closed.ReadAt(0, &b, 1, &got));
+}
+
 }  // namespace
 }  // namespace support

@@ -155,6 +155,25 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
              });
   }
 
+  // A chunks/ folder beside the client folder publishes the chunk indexes
+  // vorn-manifest wrote there; only names of the index form are served.
+  fs::path chunksDir = root.parent_path() / "chunks";
+  if (fs::is_directory(chunksDir, ec)) {
+    std::u8string cu = chunksDir.u8string();
+    std::string cdir(cu.begin(), cu.end());
+    svr->Get(R"(/downloads/chunks/([0-9a-f]{64}\.(idx|chunks)))",
+             [cdir](const httplib::Request& req, httplib::Response& res) {
+               std::string path = support::JoinPath(cdir, req.matches[1].str());
+               std::error_code fec;
+               uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), fec);
+               if (fec) {
+                 res.status = 404;
+                 return;
+               }
+               sendFile(res, path, size);
+             });
+  }
+
   return serve::InBackground(svr, host, port, error);
 }
 

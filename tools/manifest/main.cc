@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "chunks.h"
 #include "publish.h"
 #include "sign.h"
 #include "support/flags.h"
@@ -92,8 +93,8 @@ bool nextSerial(const std::string& outPath, int64_t* serial) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string outPath, keyFile, keygenDir;
-  bool quiet = false, launcher = false;
+  std::string outPath, keyFile, keygenDir, chunksDir;
+  bool quiet = false, launcher = false, noChunks = false;
   uint64_t serialFlag = 0;
   int64_t listSerial = -1;  // the serial the list carries; none below 0
   support::FlagSet flags("vorn-manifest");
@@ -109,6 +110,10 @@ int main(int argc, char** argv) {
              "the list's serial number (default with --sign: one more than that of the -o FILE it replaces, or the "
              "current time in seconds); given without --sign, the list gets its serial and kind lines for signing "
              "with other tools");
+  flags.String("chunks", &chunksDir, "",
+               "write the chunk indexes of files of 1 MiB and more into this folder (default with -o: chunks/ "
+               "beside DIR)");
+  flags.Bool("no-chunks", &noChunks, false, "write no chunk indexes");
   std::vector<std::string> args(argv + 1, argv + argc);
   auto usage = [&] {
     std::fprintf(stderr,
@@ -120,7 +125,10 @@ int main(int argc, char** argv) {
                  "as <site>/downloads/client/manifest.txt.sig. A signed list starts with its serial number and\n"
                  "its kind (client or launcher); a launcher refuses a list older than the last it used.\n"
                  "With --launcher, DIR holds the launcher programs: publish the result (and its\n"
-                 "signature) as <site>/downloads/launcher/manifest.txt beside them.\n\n%s",
+                 "signature) as <site>/downloads/launcher/manifest.txt beside them.\n\n"
+                 "With -o, the chunk index of each file of 1 MiB and more is written to chunks/ beside DIR\n"
+                 "(or --chunks FOLDER): publish that folder as <site>/downloads/chunks/, so that launchers\n"
+                 "holding an older version of a large file fetch only the parts that changed.\n\n%s",
                  flags.Defaults().c_str());
   };
   switch (flags.Parse(args)) {
@@ -150,6 +158,19 @@ int main(int argc, char** argv) {
   if (!built) {
     std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
     return 1;
+  }
+  // Indexes go out before the manifest that makes launchers look for them.
+  if (!launcher && !noChunks && (!outPath.empty() || flags.IsSet("chunks"))) {
+    if (chunksDir.empty()) chunksDir = publish::DefaultChunksDir(dir);
+    publish::ChunkIndexCount count;
+    if (!publish::WriteChunkIndexes(dir, entries, chunksDir, &count, &error, warn)) {
+      std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
+      return 1;
+    }
+    if (count.written + count.kept > 0) {
+      std::fprintf(stderr, "vorn-manifest: %d chunk index(es) written to %s, %d already there\n", count.written,
+                   chunksDir.c_str(), count.kept);
+    }
   }
   std::string text = vornlaunch::formatManifest(entries);
   if (!keyFile.empty() || flags.IsSet("serial")) {

@@ -1,0 +1,131 @@
+#include "chunks.h"
+
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "support/format.h"
+#include "support/fs.h"
+#include "update/chunk_index.h"
+#include "update/chunker.h"
+
+namespace publish {
+namespace {
+
+std::string hex(const uint8_t* p, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += support::Sprintf("%02x", p[i]);
+  return s;
+}
+
+// Reads `path` once: its SHA-256 and its chunk index.
+bool indexFile(const std::string& path, uint64_t listedSize, update::ChunkIndex* out, std::string* error) {
+  support::File f;
+  if (support::Error e = support::File::OpenRead(path, &f)) {
+    *error = e.message();
+    return false;
+  }
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) {
+    *error = "libcrypto cannot compute SHA-256";
+    return false;
+  }
+  update::ChunkIndexBuilder builder(update::kChunkParams);
+  update::Chunker chunker(update::kChunkParams, [&](const update::Chunk& c) { builder.Add(c); });
+  constexpr size_t kBuf = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBuf]);
+  for (;;) {
+    size_t got = 0;
+    if (support::Error e = f.Read(buf.get(), kBuf, &got)) {
+      *error = e.message();
+      return false;
+    }
+    if (got == 0) break;
+    EVP_DigestUpdate(sha.get(), buf.get(), got);
+    chunker.Update(buf.get(), got);
+  }
+  chunker.Finish();
+  std::array<uint8_t, 32> digest;
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(sha.get(), digest.data(), &len) != 1 || len != digest.size()) {
+    *error = "libcrypto cannot compute SHA-256";
+    return false;
+  }
+  *out = builder.Finish(digest);
+  if (out->fileSize != listedSize) {
+    *error = support::Sprintf("%s changed while the manifest was made (%d bytes, listed %d); run again", path,
+                              out->fileSize, listedSize);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DefaultChunksDir(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path root = fs::canonical(fs::u8path(dir), ec);
+  if (ec) root = fs::absolute(fs::u8path(dir), ec).lexically_normal();
+  if (!root.has_filename()) root = root.parent_path();
+  std::u8string u = (root.parent_path() / "chunks").u8string();
+  return std::string(u.begin(), u.end());
+}
+
+bool WriteChunkIndexes(const std::string& dir, const std::vector<vornlaunch::ManifestEntry>& entries,
+                       const std::string& chunksDir, ChunkIndexCount* count, std::string* error,
+                       const std::function<void(const std::string&)>& note) {
+  *count = ChunkIndexCount();
+  bool made = false;
+  for (const vornlaunch::ManifestEntry& e : entries) {
+    if (e.Size < 0 || static_cast<uint64_t>(e.Size) < update::kChunkIndexMinFileSize) continue;
+    update::ChunkIndex index;
+    if (!indexFile(support::JoinPath(dir, e.Path), static_cast<uint64_t>(e.Size), &index, error)) return false;
+    std::string head, table;
+    if (!update::EncodeChunkIndex(index, &head, &table)) {
+      if (note) note(e.Path + ": no chunk index: the file cuts into too many small chunks (it is downloaded whole)");
+      continue;
+    }
+    std::string sha = hex(index.sha256.data(), index.sha256.size());
+    // The table first: a head is what makes launchers look for it.
+    bool kept = true;
+    for (auto [name, bytes] : {std::pair{update::ChunkTableName(sha), &table}, {update::ChunkIndexName(sha), &head}}) {
+      std::string path = support::JoinPath(chunksDir, name);
+      std::string there;
+      if (!support::ReadFile(path, &there)) {
+        if (there != *bytes) {
+          *error = path +
+                   " is already there with other bytes: a published index never changes (remove it only "
+                   "if no site has served it)";
+          return false;
+        }
+        continue;
+      }
+      kept = false;
+      if (!made) {
+        if (support::Error err = support::MakeDirs(chunksDir)) {
+          *error = err.message();
+          return false;
+        }
+        made = true;
+      }
+      if (support::Error err = support::WriteFileAtomic(path, *bytes)) {
+        *error = err.message();
+        return false;
+      }
+    }
+    if (kept) {
+      ++count->kept;
+      continue;
+    }
+    ++count->written;
+    if (note) {
+      note(support::Sprintf("%s: chunk index %s (%d chunks, %d bytes)", e.Path, update::ChunkIndexName(sha),
+                            index.count(), head.size() + table.size()));
+    }
+  }
+  return true;
+}
+
+}  // namespace publish
