@@ -7,8 +7,8 @@
 #include "support/format.h"
 #include "vornlaunch/folderlock.h"
 #include "vornlaunch/launch.h"
-#include "vornlaunch/selfupdate.h"
 #include "vornlaunch/server.h"
+#include "vornlaunch/updates.h"
 
 namespace vornlaunch {
 
@@ -64,16 +64,16 @@ signInSteps defaultSignInSteps() {
     return NewServerClient(cfg.Host, cfg.AuthPort).Login(ctx, email, password, accountID, label);
   };
   s.save = [](const Config& cfg) { return cfg.Save(); };
-  s.update = [](const support::Context& ctx, const Config& cfg, ProgressFn progress) {
+  s.update = [](const support::Context& ctx, const Config& cfg, update::ProgressFn progress) {
     // The launcher first: its text shows in the message line, then the client's progress follows.
     bool updated = false;
     if (support::Error w = runSelfUpdate(ctx, cfg, nullptr, &updated)) {
       if (progress) progress(0, "Launcher update skipped: " + w.message());
     } else if (updated && progress) {
-      progress(0, kLauncherUpdatedText);
+      progress(0, update::kLauncherUpdatedText);
       pause(ctx, kLauncherNoticeHold);
     }
-    UpdateResult result;
+    update::UpdateResult result;
     return runUpdate(ctx, cfg, std::move(progress), &result);
   };
   s.launch = [](const Config& cfg, uint32_t accountID, std::string_view label, const Game& game,
@@ -116,7 +116,7 @@ void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) 
   if (label.empty()) label = accountLabelFromEmail(req.email);
 
   if (!cfg.UpdateURL.empty()) {
-    progressReceiver receiver([&post](const std::string& text) { post({evMessage, text, false, ""}); });
+    update::progressReceiver receiver([&post](const std::string& text) { post({evMessage, text, false, ""}); });
     support::Context ctx = req.parent.WithTimeout(req.updateTimeout);
     support::Error err = steps.update(ctx, cfg, std::ref(receiver));
     ctx.Cancel();

@@ -17,9 +17,9 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/filelock.h"
+#include "update/patcher.h"
 #include "vornlaunch/config.h"
 #include "vornlaunch/options.h"
-#include "vornlaunch/patcher.h"
 #include "vornlaunch/versions.h"
 
 namespace vornlaunch {
@@ -100,7 +100,7 @@ struct signInSteps {
                                std::string_view password, uint32_t* accountID, std::string* label)>
       login;
   std::function<support::Error(const Config&)> save;
-  std::function<support::Error(const support::Context&, const Config&, ProgressFn)> update;
+  std::function<support::Error(const support::Context&, const Config&, update::ProgressFn)> update;
   std::function<support::Error(const Config&, uint32_t accountID, std::string_view label, const Game&,
                                const LaunchOptions&)>
       launch;

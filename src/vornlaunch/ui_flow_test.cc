@@ -104,7 +104,7 @@ struct FakeRun {
       savedCfg = cfg;
       return saveErr;
     };
-    s.update = [this](const support::Context&, const Config&, ProgressFn fn) {
+    s.update = [this](const support::Context&, const Config&, update::ProgressFn fn) {
       updated = true;
       for (const std::string& t : progress) fn(0.5, t);
       return updateErr;
@@ -211,7 +211,7 @@ TEST(UiFlow, SignInStopsWhenTheWindowGoes) {
       stepSawIt = ctx.Done();
     };
     if (duringUpdate) {
-      steps.update = [&](const support::Context& ctx, const Config&, ProgressFn) {
+      steps.update = [&](const support::Context& ctx, const Config&, update::ProgressFn) {
         closeWindow(ctx);
         return ctx.Err();
       };
@@ -246,7 +246,7 @@ TEST(UiFlow, SignInLabelAndDeadline) {
 
 TEST(UiFlow, ProgressReceiverUnderConcurrentCalls) {
   std::atomic<int> posts{0};
-  progressReceiver recv([&](const std::string&) { ++posts; });
+  update::progressReceiver recv([&](const std::string&) { ++posts; });
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {

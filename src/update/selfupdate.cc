@@ -1,5 +1,5 @@
-#include "vornlaunch/selfupdate.h"
-#include "vornlaunch/signed_manifest.h"
+#include "update/selfupdate.h"
+#include "update/signed_manifest.h"
 
 #include <chrono>
 
@@ -8,7 +8,7 @@
 #include "support/http.h"
 #include "support/strings.h"
 
-namespace vornlaunch {
+namespace update {
 namespace {
 
 uint32_t le32(std::string_view b, size_t at) {
@@ -195,12 +195,12 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   return support::Error();
 }
 
-support::Error runSelfUpdate(const support::Context& ctx, const Config& cfg, NoticeFn notice, bool* updated) {
+support::Error runSelfUpdate(const support::Context& ctx, const std::string& baseURL, NoticeFn notice, bool* updated) {
   *updated = false;
-  if (cfg.UpdateURL.empty()) return support::Error();
+  if (baseURL.empty()) return support::Error();
   std::string program;
   if (support::Error e = support::ExecutablePath(&program)) return support::Errorf("launcher update: %w", e);
-  return selfUpdate(ctx, cfg.UpdateURL, program, std::move(notice), updated);
+  return selfUpdate(ctx, baseURL, program, std::move(notice), updated);
 }
 
-}  // namespace vornlaunch
+}  // namespace update

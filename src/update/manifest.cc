@@ -1,4 +1,4 @@
-#include "vornlaunch/manifest.h"
+#include "update/manifest.h"
 
 #include <algorithm>
 #include <set>
@@ -7,10 +7,8 @@
 #include "support/fs.h"
 #include "support/sha256.h"
 #include "support/strings.h"
-#include "vornlaunch/config.h"
-#include "vornlaunch/folderlock.h"
 
-namespace vornlaunch {
+namespace update {
 namespace {
 
 // Turns one manifest line into an entry, or drops it.
@@ -171,4 +169,4 @@ bool isSkipped(std::string_view path) {
   return set.count(key.substr(key.rfind('/') + 1)) > 0;
 }
 
-}  // namespace vornlaunch
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "vornlaunch/patcher.h"
+#include "update/patcher.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include "support/http_testsite.h"
 #include "support/strings.h"
 #include "support/test_util.h"
-#include "vornlaunch/patcher_test_util.h"
+#include "update/patcher_test_util.h"
 
-namespace vornlaunch {
+namespace update {
 namespace {
 
 using namespace std::chrono_literals;
@@ -100,9 +100,9 @@ TEST(Patcher, RunWithoutSiteOrFolder) {
   EXPECT_EQ(p.Run(support::Context::Background(), &r).message(), "no client directory");
   EXPECT_TRUE(texts.empty());
 
-  Config cfg;  // no URL: updates are off
-  EXPECT_EQ(newPatcher(cfg), nullptr);
-  EXPECT_EQ(runUpdate(support::Context::Background(), cfg, nullptr, &r), ErrNoUpdateServer);
+  // No URL: updates are off.
+  EXPECT_EQ(newPatcher("", "/client"), nullptr);
+  EXPECT_EQ(runUpdate(support::Context::Background(), nullptr, nullptr, &r), ErrNoUpdateServer);
 }
 
 TEST(Patcher, BadBaseURL) {
@@ -552,4 +552,4 @@ TEST_F(PatcherSite, DownloadTexts) {
 }
 
 }  // namespace
-}  // namespace vornlaunch
+}  // namespace update

@@ -1,4 +1,4 @@
-#include "vornlaunch/signed_manifest.h"
+#include "update/signed_manifest.h"
 
 #include <cstdint>
 
@@ -8,7 +8,7 @@
 #include "support/signature.h"
 #include "support/strings.h"
 
-namespace vornlaunch {
+namespace update {
 
 std::string ManifestPublicKey;
 
@@ -213,4 +213,4 @@ bool writeSignedManifest(const std::string& path, std::string_view manifest, std
   return true;
 }
 
-}  // namespace vornlaunch
+}  // namespace update

@@ -1,11 +1,11 @@
-#include "vornlaunch/manifest.h"
+#include "update/manifest.h"
 
 #include <gtest/gtest.h>
 
 #include "support/http_testsite.h"
 #include "support/linereader.h"
 
-namespace vornlaunch {
+namespace update {
 namespace {
 
 // Both readers of manifest text must agree: the pulled stream (a file) and
@@ -335,4 +335,4 @@ TEST(Manifest, SkipSet) {
 }
 
 }  // namespace
-}  // namespace vornlaunch
+}  // namespace update

@@ -1,7 +1,7 @@
 #include "support/fs.h"
-#include "vornlaunch/selfupdate.h"
+#include "update/selfupdate.h"
 
-namespace vornlaunch {
+namespace update {
 
 std::string_view selfProgramName() { return "revevuveduvo.exe"; }
 
@@ -18,4 +18,4 @@ support::Error swapProgram(const std::string& program, const std::string& fresh,
   return support::Error();
 }
 
-}  // namespace vornlaunch
+}  // namespace update

@@ -1,6 +1,10 @@
-// Brings the client folder in line with the update site's manifest.
-#ifndef VORNLAUNCH_PATCHER_H_
-#define VORNLAUNCH_PATCHER_H_
+// Brings the client folder in line with the update site's manifest. The run
+// itself (hashing, the queue of workers, progress, the summary) is in
+// patcher.cc; it hands the rest to fetch.cc (one HTTP try and the retry
+// policy), manifest_fetch.cc (the list, its cache) and transfer.cc (one
+// file into place, whole or resumed).
+#ifndef UPDATE_PATCHER_H_
+#define UPDATE_PATCHER_H_
 
 #include <atomic>
 #include <chrono>
@@ -16,11 +20,10 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/http.h"
-#include "vornlaunch/config.h"
-#include "vornlaunch/manifest.h"
-#include "vornlaunch/signed_manifest.h"
+#include "update/manifest.h"
+#include "update/signed_manifest.h"
 
-namespace vornlaunch {
+namespace update {
 
 struct UpdateResult {
   int Checked = 0;
@@ -56,10 +59,6 @@ class progressReceiver {
 
 // "no update server configured"
 extern const support::Error ErrNoUpdateServer;
-
-// One update run with the settings' update site and client folder; `progress` may be empty.
-support::Error runUpdate(const support::Context& ctx, const Config& cfg, ProgressFn progress, UpdateResult* result,
-                         NoticeFn notice = nullptr);
 
 // Most downloads that run at the same time.
 inline constexpr int kMaxDownloadWorkers = 8;
@@ -196,11 +195,18 @@ class Patcher {
   std::vector<support::FileID> own_;
 };
 
-// A Patcher for the settings, or nullptr when updates are off (no URL) or
-// the client folder cannot be resolved.
-std::unique_ptr<Patcher> newPatcher(const Config& cfg);
+// A Patcher for the update site `baseURL` and the absolute `clientDir`,
+// checking manifests with ManifestPublicKey; nullptr when updates are off (no URL).
+std::unique_ptr<Patcher> newPatcher(const std::string& baseURL, const std::string& clientDir);
+// One update run of `p` (nullptr: updates are off) with `progress` and
+// `notice`, which may be empty; VORN_UPDATE_DEADLINE_MS shortens its deadline.
+support::Error runUpdate(const support::Context& ctx, std::unique_ptr<Patcher> p, ProgressFn progress,
+                         UpdateResult* result, NoticeFn notice = nullptr);
 // Shortens the waits between tries when VORN_RETRY_BASE_MS is set (tests of the finished program).
 void applyRetryBase(Patcher* p);
+
+// Large reads keep hashing at the speed of the disk or the page cache.
+inline constexpr size_t kHashChunk = 512 * 1024;
 
 // XXH64 (seed 0) of a file as 16 lower-case hex digits; "" when it cannot be read whole.
 std::string hashFileXX(const std::string& path);
@@ -208,6 +214,6 @@ std::string hashFileXX(const std::string& path);
 // when it cannot be read whole.
 bool hashFileStrong(const std::string& path, std::string* xxh64, std::string* sha256);
 
-}  // namespace vornlaunch
+}  // namespace update
 
-#endif  // VORNLAUNCH_PATCHER_H_
+#endif  // UPDATE_PATCHER_H_

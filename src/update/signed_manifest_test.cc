@@ -1,4 +1,4 @@
-#include "vornlaunch/signed_manifest.h"
+#include "update/signed_manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,10 @@
 #include "support/fs.h"
 #include "support/signature_test_util.h"
 #include "support/test_util.h"
-#include "vornlaunch/patcher.h"
-#include "vornlaunch/patcher_test_util.h"
+#include "update/patcher.h"
+#include "update/patcher_test_util.h"
 
-namespace vornlaunch {
+namespace update {
 namespace {
 
 namespace k = support::testkeys;
@@ -379,4 +379,4 @@ TEST(VerifyManifest, UnusableKeyRefusesEverything) {
 }
 
 }  // namespace
-}  // namespace vornlaunch
+}  // namespace update

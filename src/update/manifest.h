@@ -1,8 +1,8 @@
 // The update site's list of client files: its text form, the path rules that
 // keep every entry inside the client folder, and the skip set of files the
 // launcher owns itself.
-#ifndef VORNLAUNCH_MANIFEST_H_
-#define VORNLAUNCH_MANIFEST_H_
+#ifndef UPDATE_MANIFEST_H_
+#define UPDATE_MANIFEST_H_
 
 #include <cstdint>
 #include <string>
@@ -12,7 +12,7 @@
 #include "support/error.h"
 #include "support/linereader.h"
 
-namespace vornlaunch {
+namespace update {
 
 // One client file of the manifest.
 struct ManifestEntry {
@@ -84,6 +84,11 @@ inline constexpr const char kPartialDir[] = "_partial";
 // True when `path` ("/" form) may be used inside the client folder.
 bool safeRelPath(std::string_view path);
 
+// The launcher's settings file beside its program (the client folder's copy
+// is skipped too).
+inline constexpr const char kConfigFileName[] = "launcher.ini";
+// The lock file that keeps a second launcher out of the client folder.
+inline constexpr const char kFolderLockName[] = "revevuveduvo.lock";
 // The hand-off file, relative to the client folder.
 inline constexpr const char kHandoffPath[] = "System/DefaultSet.tmp";
 
@@ -93,6 +98,6 @@ inline constexpr const char kHandoffPath[] = "System/DefaultSet.tmp";
 // with the ".new", ".old" and ".part" files of its own update beside it.
 bool isSkipped(std::string_view path);
 
-}  // namespace vornlaunch
+}  // namespace update
 
-#endif  // VORNLAUNCH_MANIFEST_H_
+#endif  // UPDATE_MANIFEST_H_

@@ -2,8 +2,8 @@
 // server's public key takes a manifest only together with a valid signature
 // of its exact bytes, published beside it as "<manifest>.sig"; whoever holds
 // the site but not the operator's private key cannot publish files for it.
-#ifndef VORNLAUNCH_SIGNED_MANIFEST_H_
-#define VORNLAUNCH_SIGNED_MANIFEST_H_
+#ifndef UPDATE_SIGNED_MANIFEST_H_
+#define UPDATE_SIGNED_MANIFEST_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +14,9 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/http.h"
-#include "vornlaunch/manifest.h"
+#include "update/manifest.h"
 
-namespace vornlaunch {
+namespace update {
 
 // The public key of the build (support::ParsePublicKey's text form). Empty
 // until the entry point sets it; empty means manifests are not signed and no
@@ -101,6 +101,6 @@ std::string readVerifiedManifest(std::string_view publicKey, const std::string& 
 // temporary file and one rename). False when either could not be written.
 bool writeSignedManifest(const std::string& path, std::string_view manifest, std::string_view signatureFile);
 
-}  // namespace vornlaunch
+}  // namespace update
 
-#endif  // VORNLAUNCH_SIGNED_MANIFEST_H_
+#endif  // UPDATE_SIGNED_MANIFEST_H_

@@ -1,11 +1,11 @@
-#include "vornlaunch/selfupdate.h"
+#include "update/selfupdate.h"
 
 #include <gtest/gtest.h>
 
 #include <initializer_list>
 #include <string>
 
-namespace vornlaunch {
+namespace update {
 namespace {
 
 void put16(std::string* b, size_t at, uint16_t v) {
@@ -149,4 +149,4 @@ TEST(SelfUpdate, SitesAProgramMayComeFrom) {
 }
 
 }  // namespace
-}  // namespace vornlaunch
+}  // namespace update

@@ -1,8 +1,8 @@
 // The launcher updating its own program from the update site: a separate
 // manifest under /downloads/launcher/, so that no line of the client
 // manifest can ever replace the program that repairs everything else.
-#ifndef VORNLAUNCH_SELFUPDATE_H_
-#define VORNLAUNCH_SELFUPDATE_H_
+#ifndef UPDATE_SELFUPDATE_H_
+#define UPDATE_SELFUPDATE_H_
 
 #include <cstdint>
 #include <string>
@@ -10,10 +10,9 @@
 
 #include "support/context.h"
 #include "support/error.h"
-#include "vornlaunch/config.h"
-#include "vornlaunch/patcher.h"
+#include "update/patcher.h"
 
-namespace vornlaunch {
+namespace update {
 
 // The largest launcher program taken from a site.
 inline constexpr int64_t kMaxLauncherSize = 64 << 20;
@@ -44,15 +43,15 @@ void removeSelfUpdateLeftovers(const std::string& program);
 support::Error selfUpdate(const support::Context& ctx, const std::string& baseURL, const std::string& program,
                           NoticeFn notice, bool* updated);
 
-// selfUpdate for the running program and the settings' update site; nothing
-// when updates are off.
-support::Error runSelfUpdate(const support::Context& ctx, const Config& cfg, NoticeFn notice, bool* updated);
+// selfUpdate for the running program and the update site `baseURL`; nothing
+// when updates are off (no URL).
+support::Error runSelfUpdate(const support::Context& ctx, const std::string& baseURL, NoticeFn notice, bool* updated);
 
 // Platform sides.
 // Puts `fresh` in the place of the running `program`, keeping the old one as
 // `old`; on failure `program` is as it was.
 support::Error swapProgram(const std::string& program, const std::string& fresh, const std::string& old);
 
-}  // namespace vornlaunch
+}  // namespace update
 
-#endif  // VORNLAUNCH_SELFUPDATE_H_
+#endif  // UPDATE_SELFUPDATE_H_

@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include "support/format.h"
-#include "vornlaunch/selfupdate.h"
+#include "update/selfupdate.h"
 
-namespace vornlaunch {
+namespace update {
 
 std::string_view selfProgramName() { return "revevuveduvo"; }
 
@@ -30,4 +30,4 @@ support::Error swapProgram(const std::string& program, const std::string& fresh,
   return support::Error();
 }
 
-}  // namespace vornlaunch
+}  // namespace update

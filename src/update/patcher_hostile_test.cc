@@ -16,10 +16,10 @@
 #include "support/sha256.h"
 #include "support/strings.h"
 #include "support/test_util.h"
-#include "vornlaunch/patcher.h"
-#include "vornlaunch/patcher_test_util.h"
+#include "update/patcher.h"
+#include "update/patcher_test_util.h"
 
-namespace vornlaunch {
+namespace update {
 namespace {
 
 using namespace std::chrono_literals;
@@ -409,4 +409,4 @@ TEST_F(PatcherSiteHostile, BrokenManifestIsNeverUsed) {
 }
 
 }  // namespace
-}  // namespace vornlaunch
+}  // namespace update

@@ -1,6 +1,6 @@
 // Helpers shared by the updater's unit tests (never linked into the launcher).
-#ifndef VORNLAUNCH_PATCHER_TEST_UTIL_H_
-#define VORNLAUNCH_PATCHER_TEST_UTIL_H_
+#ifndef UPDATE_PATCHER_TEST_UTIL_H_
+#define UPDATE_PATCHER_TEST_UTIL_H_
 
 #include <cstdint>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "support/sha256.h"
 #include "xxhash.h"
 
-namespace vornlaunch::testutil {
+namespace update::testutil {
 
 // The manifest's digest of `bytes`: XXH64, 16 lower-case hex digits.
 inline std::string digest(const std::string& bytes) {
@@ -53,6 +53,6 @@ inline std::string strongSiteLine(const std::string& how, size_t size, const std
   return strongLine(how + "/" + std::to_string(size) + "/" + name, support::TestFileBytes(name, size));
 }
 
-}  // namespace vornlaunch::testutil
+}  // namespace update::testutil
 
-#endif  // VORNLAUNCH_PATCHER_TEST_UTIL_H_
+#endif  // UPDATE_PATCHER_TEST_UTIL_H_
