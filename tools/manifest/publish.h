@@ -37,7 +37,7 @@ inline bool Publishable(const std::string& rel, std::string* why) {
     *why = "the launcher reads \"\\\" as a folder separator and could never fetch this name";
     return false;
   }
-  if (!vornlaunch::safeRelPath(rel)) {
+  if (!update::safeRelPath(rel)) {
     *why = "the launcher refuses this path";
     return false;
   }
