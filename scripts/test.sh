@@ -98,23 +98,23 @@ fi
 background wine-prefix bash -c 'source scripts/wine-env.sh'
 build linux-build scripts/build.sh linux
 background linux-tests ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
-build windows-build nice -n 10 scripts/build.sh windows
+build windows-build nice -n 19 scripts/build.sh windows
 finish wine-prefix
 source scripts/wine-env.sh
 # The longest run: everything below happens while it goes on.
 background windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 900
 # The sanitizer builds need only their test programs. One native test run at a
 # time, so the sanitizers' runs never crowd each other.
-build asan-build env VORN_BUILD_TARGETS=unit_tests nice -n 10 scripts/build.sh asan
+build asan-build env VORN_BUILD_TARGETS=unit_tests nice -n 19 scripts/build.sh asan
 finish linux-tests
 background asan-tests ctest --test-dir build/asan -j "$jobs" --output-on-failure -LE blackbox --timeout 600
-build tsan-build env VORN_BUILD_TARGETS=unit_tests nice -n 10 scripts/build.sh tsan
+build tsan-build env VORN_BUILD_TARGETS=unit_tests nice -n 19 scripts/build.sh tsan
 finish asan-tests
 # ThreadSanitizer over the code that shares state between threads: the
 # updater's workers, the HTTP clients, deadlines and the window's event queue.
 background tsan-tests env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/unit_tests --gtest_brief=1 \
   --gtest_filter='UiEventQueue*:UiFlow*:Patcher*:HttpSite*:Context*:Client*:ServerClient*:Net*:-PatcherSiteHostile*'
-build fuzz-build nice -n 10 scripts/build.sh fuzz
+build fuzz-build nice -n 19 scripts/build.sh fuzz
 finish tsan-tests
 run fuzz fuzz/run.sh --quick
 run format scripts/check-format.sh
