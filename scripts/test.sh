@@ -71,6 +71,14 @@ finish_all() {
   local step
   for step in "${!pids[@]}"; do finish "$step"; done
 }
+kill_tree() {  # pid: ends a process and every process below it
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+# Background steps ignore Ctrl-C (as every background command of a script
+# does), so an interrupted run ends them itself.
+trap 'echo "== interrupted" >&2; for p in "${pids[@]}"; do kill_tree "$p"; done; exit 130' INT TERM
 summary() {
   local step t total_cpu=0
   echo "== step                   wall s   CPU s" >&2
