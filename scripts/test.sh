@@ -71,6 +71,20 @@ finish_all() {
   local step
   for step in "${!pids[@]}"; do finish "$step"; done
 }
+kill_tree() {  # pid: ends a process and every process below it
+  local child
+  for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+# Background steps ignore Ctrl-C (as every background command of a script
+# does), so an interrupted run ends them itself.
+interrupted() {
+  local pid
+  echo "== interrupted" >&2
+  for pid in "${pids[@]}"; do kill_tree "$pid"; done
+  exit 130
+}
+trap interrupted INT TERM
 summary() {
   local step t total_cpu=0
   echo "== step                   wall s   CPU s" >&2
@@ -83,7 +97,7 @@ summary() {
   # Every process this script started and waited for, the helpers included.
   read -r -a stat </proc/$$/stat
   total_cpu=$(((stat[15] + stat[16]) / $(getconf CLK_TCK)))
-  echo "== tests took $(($(date +%s) - start)) s (CPU ${total_cpu} s, Wine's server not counted);" \
+  echo "== tests took $(($(date +%s) - start)) s (CPU ${total_cpu} s$([ "$mode" = quick ] || echo ", Wine's server not counted"));" \
     "$([ $status -eq 0 ] && echo all passed || echo FAILURES)" >&2
 }
 
