@@ -13,7 +13,7 @@ import shutil
 import subprocess
 import time
 
-from run import MiB, OUT, REPO, Nginx
+from run import MiB, OUT, REPO, Nginx, write_random
 
 DELTAPLAN = os.path.join(REPO, "build", "linux", "bin", "vorn-deltaplan")
 KiB = 1 << 10
@@ -21,15 +21,6 @@ GiB = 1 << 30
 # What nginx sends before the body of one answer (status line and headers),
 # added per request to the plan's bytes, which count bodies only.
 HEADER_BYTES = 250
-
-
-def random_file(path, size):
-    with open(path, "wb") as f:
-        left = size
-        while left:
-            n = min(left, 4 * MiB)
-            f.write(os.urandom(n))
-            left -= n
 
 
 def copy_range(src, dst, offset, length):
@@ -70,7 +61,7 @@ def make_case(case, size, folder):
                 offset += s
         return "a pack of %d assets of 4 KiB to 4 MiB, 20 replaced by new versions (%.1f MiB of new assets)" % (
             count, changed / MiB)
-    random_file(old, size)
+    write_random(old, size)
     if case == "b":
         with open(old, "rb") as src, open(new, "wb") as dst:
             copy_range(src, dst, 0, size // 2)
@@ -84,7 +75,7 @@ def make_case(case, size, folder):
                 f.seek(offset)
                 f.write(os.urandom(4 * KiB))
         return "64 scattered 4 KiB overwrites"
-    random_file(new, size)
+    write_random(new, size)
     return "nothing in common"
 
 

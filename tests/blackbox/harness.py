@@ -12,6 +12,7 @@ import socket
 import subprocess
 import tempfile
 import unittest
+import urllib.request
 
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PLATFORM = os.environ.get("VORN_PLATFORM", "linux")
@@ -375,3 +376,26 @@ class ForwardProxy:
             t.start()
             copy(a, b)
             t.join(60)
+
+
+class SiteTest(LauncherTest):
+    """A launcher test against one vorn-testsite for the whole class, which
+    counts the requests of each path: each test takes names of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = TestSite()
+        cls.serial = 0
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.stop()
+
+    def unique(self, name):
+        """A file name the site has not seen: it counts requests per path."""
+        type(self).serial += 1
+        return "%s-%d-%d" % (name, os.getpid(), self.serial)
+
+    def sent(self, name):
+        with urllib.request.urlopen("%s/sent/%s" % (self.site.url, name), timeout=30) as r:
+            return int(r.read())

@@ -11,7 +11,6 @@ import hashlib
 import os
 import tempfile
 import time
-import urllib.request
 
 import harness
 from test_hostile_update import MEMORY_LIMIT_KB, PREFIX, run_measured, test_file_bytes
@@ -22,25 +21,7 @@ PLAIN = 50000  # a well-behaved file beside the flaky one
 RESET_RUNS = 30
 
 
-class FlakyUpdateTest(harness.LauncherTest):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = harness.TestSite()
-        cls.serial = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
-
-    def unique(self, name):
-        """A file name the site has not seen: it counts requests per path."""
-        type(self).serial += 1
-        return "%s-%d-%d" % (name, os.getpid(), self.serial)
-
-    def sent(self, name):
-        with urllib.request.urlopen("%s/sent/%s" % (self.site.url, name), timeout=30) as r:
-            return int(r.read())
+class FlakyUpdateTest(harness.SiteTest):
 
     def update(self, manifest, site=None):
         base = "/m/" + manifest.encode().hex()

@@ -9,7 +9,6 @@ own program is resumed by the next run, after a client update in between.
 """
 import os
 import subprocess
-import urllib.request
 
 import harness
 from harness import LAUNCHER_NAME, PARTIAL_DIR
@@ -18,25 +17,7 @@ from test_hostile_update import PREFIX, run_measured, test_file_bytes
 SIZE = 20000
 
 
-class PartialFilesTest(harness.LauncherTest):
-
-    @classmethod
-    def setUpClass(cls):
-        cls.site = harness.TestSite()
-        cls.serial = 0
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.site.stop()
-
-    def unique(self, name):
-        """A file name the site has not seen: it counts requests per path."""
-        type(self).serial += 1
-        return "%s-%d-%d" % (name, os.getpid(), self.serial)
-
-    def sent(self, name):
-        with urllib.request.urlopen("%s/sent/%s" % (self.site.url, name), timeout=30) as r:
-            return int(r.read())
+class PartialFilesTest(harness.SiteTest):
 
     def update(self, base):
         self.folder.write("launcher.ini", harness.ini_text(self.site.url + base, server=False))

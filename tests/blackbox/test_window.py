@@ -386,7 +386,8 @@ class WindowTest(unittest.TestCase):
         view = launcher.start()
         # 800 x 500 and centred on the 1280 x 1024 screen.
         self.assertEqual(view.window, (240, 262, 800, 500))
-        self.assertEqual(view.focus, EMAIL)
+        # The controls exist a moment before the window is activated and gives the field its focus.
+        wait_for("the focus in the e-mail field", lambda: (lambda v: v and v.focus == EMAIL)(spy()), timeout=10)
         view = wait_for("OFFLINE", lambda: (lambda v: v if v and v.status == "OFFLINE" else None)(spy()))
         self.assertEqual(view.message, UNREACHABLE)
         self.assertFalse(view.enabled(LOGIN))

@@ -1,23 +1,18 @@
 #include "chunks.h"
 
-#include <openssl/evp.h>
-
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 
 #include "support/format.h"
 #include "support/fs.h"
+#include "support/sha256.h"
 #include "update/chunk_index.h"
 #include "update/chunker.h"
 
 namespace publish {
 namespace {
-
-std::string hex(const uint8_t* p, size_t n) {
-  std::string s;
-  for (size_t i = 0; i < n; ++i) s += support::Sprintf("%02x", p[i]);
-  return s;
-}
 
 // Reads `path` once: its SHA-256 and its chunk index.
 bool indexFile(const std::string& path, uint64_t listedSize, update::ChunkIndex* out, std::string* error) {
@@ -26,11 +21,7 @@ bool indexFile(const std::string& path, uint64_t listedSize, update::ChunkIndex*
     *error = e.message();
     return false;
   }
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> sha(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!sha || EVP_DigestInit_ex(sha.get(), EVP_sha256(), nullptr) != 1) {
-    *error = "libcrypto cannot compute SHA-256";
-    return false;
-  }
+  support::Sha256 sha;
   update::ChunkIndexBuilder builder(update::kChunkParams);
   update::Chunker chunker(update::kChunkParams, [&](const update::Chunk& c) { builder.Add(c); });
   constexpr size_t kBuf = 1 << 20;
@@ -42,16 +33,17 @@ bool indexFile(const std::string& path, uint64_t listedSize, update::ChunkIndex*
       return false;
     }
     if (got == 0) break;
-    EVP_DigestUpdate(sha.get(), buf.get(), got);
+    sha.Update(std::string_view(buf.get(), got));
     chunker.Update(buf.get(), got);
   }
   chunker.Finish();
-  std::array<uint8_t, 32> digest;
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(sha.get(), digest.data(), &len) != 1 || len != digest.size()) {
-    *error = "libcrypto cannot compute SHA-256";
+  unsigned char sum[support::kSha256Size];
+  if (support::Error e = sha.Sum(sum)) {
+    *error = e.message();
     return false;
   }
+  std::array<uint8_t, support::kSha256Size> digest;
+  std::copy(std::begin(sum), std::end(sum), digest.begin());
   *out = builder.Finish(digest);
   if (out->fileSize != listedSize) {
     *error = support::Sprintf("%s changed while the manifest was made (%d bytes, listed %d); run again", path,
@@ -87,7 +79,7 @@ bool WriteChunkIndexes(const std::string& dir, const std::vector<update::Manifes
       if (note) note(e.Path + ": no chunk index: the file cuts into too many small chunks (it is downloaded whole)");
       continue;
     }
-    std::string sha = hex(index.sha256.data(), index.sha256.size());
+    std::string sha = support::Sha256Text(index.sha256.data());
     // The table first: a head is what makes launchers look for it.
     bool kept = true;
     for (auto [name, bytes] : {std::pair{update::ChunkTableName(sha), &table}, {update::ChunkIndexName(sha), &head}}) {

@@ -385,8 +385,8 @@ void file(const httplib::Request& req, httplib::Response& res, const std::string
 
 // Kind "self": <hex> spells "<how>/<size>/<name>", a flaky file published as
 // both launcher programs; the client manifest is empty.
-void launcher(const httplib::Request& req, httplib::Response& res, const std::string& spec, const std::string& rel) {
-  std::vector<std::string> p = split(spec, '/', 3);
+void launcher(const httplib::Request& req, httplib::Response& res, const std::string& file, const std::string& rel) {
+  std::vector<std::string> p = split(file, '/', 3);
   if (p.size() < 3) {
     res.status = 404;
     return;
