@@ -33,8 +33,7 @@ bool linesFit(std::string_view text, size_t limit) {
 
 void check(std::string_view text, size_t piece, const update::manifestLimits& limits) {
   support::Error pulledErr;
-  std::vector<update::ManifestEntry> pulled =
-      vornlaunch::parseManifest(support::ReadFromString(text), &pulledErr, limits);
+  std::vector<update::ManifestEntry> pulled = update::parseManifest(support::ReadFromString(text), &pulledErr, limits);
   update::manifestParser pushed(limits);
   for (size_t i = 0; i < text.size(); i += piece) pushed.Feed(text.substr(i, piece));
   if (pushed.Finish() != pulled || pushed.err().message() != pulledErr.message()) abort();
@@ -46,7 +45,7 @@ void check(std::string_view text, size_t piece, const update::manifestLimits& li
   if (text.size() > limits.bytes || pulled.size() > limits.entries || !linesFit(text, limits.line)) abort();
   for (size_t i = 0; i < pulled.size(); ++i) {
     const auto& e = pulled[i];
-    if (!vornlaunch::safeRelPath(e.Path) || e.Path.find('\\') != std::string::npos) abort();
+    if (!update::safeRelPath(e.Path) || e.Path.find('\\') != std::string::npos) abort();
     if (e.Path.find("..") != std::string::npos || e.Path.find(':') != std::string::npos) abort();
     if (i > 0 && pulled[i - 1].Path > e.Path) abort();
     // The system ends a path at its first NUL: no entry may hold one.
@@ -75,7 +74,7 @@ void check(std::string_view text, size_t piece, const update::manifestLimits& li
   // the first hash is lost, as the format says.
   support::Error againErr;
   std::vector<update::ManifestEntry> again =
-      vornlaunch::parseManifest(support::ReadFromString(update::formatManifest(pulled)), &againErr);
+      update::parseManifest(support::ReadFromString(update::formatManifest(pulled)), &againErr);
   if (againErr) abort();
   if (pulled.empty() || pulled[0].Hash.rfind("\xEF\xBB\xBF", 0) != 0) {
     if (again != pulled) abort();

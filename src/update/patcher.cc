@@ -143,13 +143,6 @@ support::Error runUpdate(const support::Context& ctx, std::unique_ptr<Patcher> p
   return p->Run(ctx, result);
 }
 
-void progressReceiver::operator()(double, const std::string& text) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (text == last_) return;
-  last_ = text;
-  sink_(text);
-}
-
 void Patcher::report(double fraction, const std::string& text) {
   std::lock_guard<std::mutex> lock(progressMu_);
   if (Progress) Progress(fraction, text);

@@ -21,6 +21,7 @@
 #include "support/fs.h"
 #include "support/http.h"
 #include "update/manifest.h"
+#include "update/progress.h"
 #include "update/signed_manifest.h"
 
 namespace update {
@@ -37,24 +38,6 @@ struct UpdateResult {
   int64_t Transferred = 0;  // body bytes that came over the network, retries included
   int64_t Listed = 0;       // listed sizes of the files transferred, a file listed twice once
   int Retries = 0;          // transfers tried again after a failure
-};
-
-// Receives (fraction 0..1, short text). Calls never overlap: the patcher serialises them.
-using ProgressFn = std::function<void(double fraction, const std::string& text)>;
-// Receives a line about a transfer that is tried again; serialised with ProgressFn.
-using NoticeFn = std::function<void(const std::string& text)>;
-
-// Passes each new progress text to `sink` once: a run repeats its texts for
-// every file and every chunk. Safe to call from several threads at once.
-class progressReceiver {
- public:
-  explicit progressReceiver(std::function<void(const std::string&)> sink) : sink_(std::move(sink)) {}
-  void operator()(double fraction, const std::string& text);
-
- private:
-  std::mutex mu_;
-  std::string last_;
-  std::function<void(const std::string&)> sink_;
 };
 
 // "no update server configured"

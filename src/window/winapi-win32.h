@@ -1,8 +1,8 @@
 // Small Win32 helpers of the launcher window: creating windows and fonts,
 // texts across the UTF-8/UTF-16 boundary, the error box, subclassing, and
 // AlphaBlend loaded from the system directory at run time.
-#ifndef VORNLAUNCH_WINAPI_WIN32_H_
-#define VORNLAUNCH_WINAPI_WIN32_H_
+#ifndef WINDOW_WINAPI_WIN32_H_
+#define WINDOW_WINAPI_WIN32_H_
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace vornlaunch {
+namespace window {
 
 // #RRGGBB as a COLORREF (0x00BBGGRR).
 constexpr COLORREF rgbHex(uint32_t rrggbb) { return RGB((rrggbb >> 16) & 0xFF, (rrggbb >> 8) & 0xFF, rrggbb & 0xFF); }
@@ -34,6 +34,6 @@ using AlphaBlendFn = BOOL(WINAPI*)(HDC, int, int, int, int, HDC, int, int, int, 
 // msimg32's AlphaBlend, or null when the library cannot be loaded.
 AlphaBlendFn alphaBlend();
 
-}  // namespace vornlaunch
+}  // namespace window
 
-#endif  // VORNLAUNCH_WINAPI_WIN32_H_
+#endif  // WINDOW_WINAPI_WIN32_H_

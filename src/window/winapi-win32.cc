@@ -1,10 +1,10 @@
-#include "vornlaunch/winapi-win32.h"
+#include "window/winapi-win32.h"
 
 #include <vector>
 
 #include "support/win32.h"
 
-namespace vornlaunch {
+namespace window {
 
 HWND createWindow(const wchar_t* className, std::string_view text, DWORD style, int x, int y, int width, int height,
                   HWND parent, int id, HINSTANCE instance) {
@@ -79,4 +79,4 @@ AlphaBlendFn alphaBlend() {
   return fn;
 }
 
-}  // namespace vornlaunch
+}  // namespace window

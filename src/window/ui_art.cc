@@ -1,4 +1,4 @@
-#include "vornlaunch/ui_art.h"
+#include "window/ui_art.h"
 
 #include <climits>
 
@@ -10,7 +10,7 @@
 #define STBI_NO_HDR
 #include <stb_image.h>
 
-namespace vornlaunch {
+namespace window {
 
 support::Error decodeJPEG(const unsigned char* data, size_t size, rgbaImage* out) {
   if (size > INT_MAX) return support::Error::New("image too large");
@@ -27,4 +27,4 @@ support::Error decodeJPEG(const unsigned char* data, size_t size, rgbaImage* out
   return support::Error();
 }
 
-}  // namespace vornlaunch
+}  // namespace window

@@ -1,6 +1,6 @@
 // The background art built into the program, and its decoding to RGBA.
-#ifndef VORNLAUNCH_UI_ART_H_
-#define VORNLAUNCH_UI_ART_H_
+#ifndef WINDOW_UI_ART_H_
+#define WINDOW_UI_ART_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "support/error.h"
 
-namespace vornlaunch {
+namespace window {
 
 // The JPEG bytes, generated at build time from assets/background.jpg.
 extern const unsigned char kBackgroundArt[];
@@ -23,6 +23,6 @@ struct rgbaImage {
 // Decodes a JPEG; the error is the decoder's own text.
 support::Error decodeJPEG(const unsigned char* data, size_t size, rgbaImage* out);
 
-}  // namespace vornlaunch
+}  // namespace window
 
-#endif  // VORNLAUNCH_UI_ART_H_
+#endif  // WINDOW_UI_ART_H_

@@ -2,11 +2,11 @@
 // buttons with their hover state, and the edit fields' placeholders.
 #include <map>
 
-#include "vornlaunch/ui-win32.h"
-#include "vornlaunch/ui_layout.h"
-#include "vornlaunch/winapi-win32.h"
+#include "window/ui-win32.h"
+#include "window/ui_layout.h"
+#include "window/winapi-win32.h"
 
-namespace vornlaunch {
+namespace window {
 
 namespace {
 
@@ -126,7 +126,7 @@ bool handleDrawItem(const DRAWITEMSTRUCT* d) {
 
 void createControls(HINSTANCE instance) {
   uiApp* app = activeApp;
-  const bool hasSubtitle = !app->game.Subtitle.empty();
+  const bool hasSubtitle = !app->setup.subtitle.empty();
   const uiLayout l = layoutWindow(uiScale, hasSubtitle);
   for (const uiFontSpec& f : kFontSpecs)
     app->fonts.push_back(createFont(L"Segoe UI", scaled(f.height, uiScale), f.bold));
@@ -138,8 +138,8 @@ void createControls(HINSTANCE instance) {
   };
 
   app->hClose = make(L"BUTTON", "X", BS_OWNERDRAW, l.close, idClose, 0);
-  make(L"STATIC", app->game.Title, SS_CENTER, l.title, 0, 3);
-  if (hasSubtitle) make(L"STATIC", app->game.Subtitle, SS_CENTER, l.subtitle, 0, 4);
+  make(L"STATIC", app->setup.title, SS_CENTER, l.title, 0, 3);
+  if (hasSubtitle) make(L"STATIC", app->setup.subtitle, SS_CENTER, l.subtitle, 0, 4);
   make(L"STATIC", "", SS_ETCHEDHORZ, l.rule, 0, 0);
   app->hEmail = make(L"EDIT", "", WS_TABSTOP | ES_AUTOHSCROLL, l.email, idEmail, 2);
   trackEdit(app->hEmail, "Email", font(2));
@@ -155,11 +155,11 @@ void createControls(HINSTANCE instance) {
   // Setting its font painted it at once, before hStatus named it, so in the
   // label colour: paint it again in the status colour (red until a poll succeeds).
   InvalidateRect(app->hStatus, nullptr, TRUE);
-  app->hDetail = make(L"STATIC", detailText(app->game.Key, ""), SS_RIGHT, l.detail, 0, 1);
+  app->hDetail = make(L"STATIC", detailText(app->setup.key, "", app->setup.launcherVersion), SS_RIGHT, l.detail, 0, 1);
   trackControl(app->hClose, ctlCloseButton, nullptr);
   trackControl(app->hLogin, ctlButton, nullptr);
   trackControl(app->hRemem, ctlCheckbox, &app->remember);
   SetFocus(app->hEmail);
 }
 
-}  // namespace vornlaunch
+}  // namespace window

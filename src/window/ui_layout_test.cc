@@ -1,8 +1,8 @@
-#include "vornlaunch/ui_layout.h"
+#include "window/ui_layout.h"
 
 #include <gtest/gtest.h>
 
-namespace vornlaunch {
+namespace window {
 namespace {
 
 TEST(UiLayout, ScaleOfScreens) {
@@ -89,4 +89,4 @@ TEST(UiLayout, CentredWindow) {
 }
 
 }  // namespace
-}  // namespace vornlaunch
+}  // namespace window

@@ -1,6 +1,6 @@
-#include "vornlaunch/ui_layout.h"
+#include "window/ui_layout.h"
 
-namespace vornlaunch {
+namespace window {
 
 int scaled(double length, double scale) { return static_cast<int>(length * scale + 0.5); }
 
@@ -45,4 +45,4 @@ uiLayout layoutWindow(double scale, bool hasSubtitle) {
   return l;
 }
 
-}  // namespace vornlaunch
+}  // namespace window

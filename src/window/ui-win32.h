@@ -1,8 +1,8 @@
 // The launcher window's state and the operations its files share: the shell
 // and sign-in flow (ui-win32.cc), the controls (ui_controls-win32.cc) and the
 // background and drawing (ui_paint-win32.cc). Window thread only, except post.
-#ifndef VORNLAUNCH_UI_WIN32_H_
-#define VORNLAUNCH_UI_WIN32_H_
+#ifndef WINDOW_UI_WIN32_H_
+#define WINDOW_UI_WIN32_H_
 
 #include <windows.h>
 
@@ -12,12 +12,10 @@
 
 #include "support/context.h"
 #include "support/error.h"
-#include "vornlaunch/config.h"
-#include "vornlaunch/options.h"
-#include "vornlaunch/ui_flow.h"
-#include "vornlaunch/versions.h"
+#include "window/ui_flow.h"
+#include "window/window.h"
 
-namespace vornlaunch {
+namespace window {
 
 inline constexpr UINT wmUIEvent = WM_APP + 1;
 
@@ -46,9 +44,8 @@ struct background {
 support::Error composeBackground(int width, int height, int panelLeft, background* out);
 
 struct uiApp {
-  Game game;
-  Config* cfg = nullptr;
-  LaunchOptions launch;
+  uiSetup setup;
+  uiSteps steps;
   HWND hwnd = nullptr;
   HWND hEmail = nullptr;
   HWND hPass = nullptr;
@@ -88,6 +85,6 @@ void drawCheckbox(HDC dc, const RECT& r, bool ticked, bool hovered, const std::s
 // The grey hint over an empty edit field; `font` may be null.
 void drawPlaceholder(HWND field, const std::string& placeholder, HFONT font);
 
-}  // namespace vornlaunch
+}  // namespace window
 
-#endif  // VORNLAUNCH_UI_WIN32_H_
+#endif  // WINDOW_UI_WIN32_H_

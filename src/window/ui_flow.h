@@ -1,9 +1,11 @@
 // The launcher window's behaviour that needs no window: the queue that
 // carries worker results to the window thread, the input check, the status
 // poll and the sign-in run. The window side (ui-win32.cc) turns events into
-// control changes; everything here is testable without one.
-#ifndef VORNLAUNCH_UI_FLOW_H_
-#define VORNLAUNCH_UI_FLOW_H_
+// control changes; everything here is testable without one. What a poll and
+// a sign-in do outside the window (the server, the settings file, the
+// updater, the launch) are steps the launcher hands in.
+#ifndef WINDOW_UI_FLOW_H_
+#define WINDOW_UI_FLOW_H_
 
 #include <chrono>
 #include <cstdint>
@@ -13,16 +15,12 @@
 #include <string_view>
 #include <vector>
 
-#include "launchwire/launchwire.h"
 #include "support/context.h"
 #include "support/error.h"
 #include "support/filelock.h"
-#include "update/patcher.h"
-#include "vornlaunch/config.h"
-#include "vornlaunch/options.h"
-#include "vornlaunch/versions.h"
+#include "update/progress.h"
 
-namespace vornlaunch {
+namespace window {
 
 enum uiEventKind { evStatus = 1, evMessage = 2, evIdle = 3, evClose = 4 };
 
@@ -53,37 +51,30 @@ inline constexpr const char* kBadEmailText =
     "That does not look like an email address.\nUse the address you signed up with.";
 inline constexpr const char* kSigningInText = "Signing in ...";
 inline constexpr const char* kStartingText = "Starting the game ...";
-// How long a new launcher's text stays in the message line before the
-// client's progress replaces it: long enough to read.
-inline constexpr std::chrono::milliseconds kLauncherNoticeHold{3000};
-
 // "KEY-vVERSION", the launcher's own version when the server gave none.
-std::string detailText(std::string_view key, std::string_view version);
+std::string detailText(std::string_view key, std::string_view version, std::string_view launcherVersion);
 // Empty when a sign-in may start, else the text for the message line. The
 // fields are taken as typed: nothing is trimmed.
 std::string checkLoginInput(std::string_view email, std::string_view password);
 
+// Asks the game server whether it is up: no error and the version it runs
+// (may be empty) when it answered and is ready.
+using StatusFn = std::function<support::Error(const support::Context&, std::string* version)>;
+
 struct statusRequest {
-  std::string host;
-  uint16_t port = 0;
   std::chrono::milliseconds timeout{6000};
   // Ends the poll early when the window goes.
   support::Context parent = support::Context::Background();
 };
 
 // One poll: posts exactly one evStatus.
-void runStatusPoll(const statusRequest& req, const PostFn& post);
+void runStatusPoll(const statusRequest& req, const StatusFn& status, const PostFn& post);
 
-// Everything a sign-in needs, copied when LOGIN is pressed. The settings are
-// a copy too: the window may be gone (and its settings with it) while the
-// worker still saves them.
+// Everything a sign-in needs from the form, copied when LOGIN is pressed.
 struct signInRequest {
-  Config cfg;
   std::string email;
   std::string password;
   bool remember = false;
-  Game game;
-  LaunchOptions launch;
   std::chrono::milliseconds loginTimeout{20000};
   std::chrono::milliseconds updateTimeout{600000};
   // Cancelled when the window goes: the sign-in and its update stop, and
@@ -91,29 +82,31 @@ struct signInRequest {
   support::Context parent = support::Context::Background();
 };
 
-// The outside steps of a sign-in; tests replace them.
+// The outside steps of one sign-in, made by the launcher when LOGIN is
+// pressed with its settings as they are then (a copy: the window may be gone
+// while the worker still saves them); tests replace them.
 struct signInSteps {
   // Takes the client folder for the update before anything else happens;
   // fails while another launcher updates it. Empty: nothing to take.
-  std::function<support::Error(const Config&, support::FileLock*)> claim;
-  std::function<support::Error(const support::Context&, const Config&, std::string_view email,
-                               std::string_view password, uint32_t* accountID, std::string* label)>
+  std::function<support::Error(support::FileLock*)> claim;
+  // The account and the label its hand-off carries.
+  std::function<support::Error(const support::Context&, std::string_view email, std::string_view password,
+                               uint32_t* accountID, std::string* label)>
       login;
-  std::function<support::Error(const Config&)> save;
-  std::function<support::Error(const support::Context&, const Config&, update::ProgressFn)> update;
-  std::function<support::Error(const Config&, uint32_t accountID, std::string_view label, const Game&,
-                               const LaunchOptions&)>
-      launch;
+  // Keeps the "Remember me" choice and what it remembers ("" when it forgets).
+  std::function<support::Error(bool remember, std::string_view email, std::string_view password)> save;
+  // Brings the client files up to date. Empty: updates are off (then nothing
+  // is claimed either).
+  std::function<support::Error(const support::Context&, update::ProgressFn)> update;
+  // Writes the hand-off for the account and starts the game.
+  std::function<support::Error(uint32_t accountID, std::string_view label)> launch;
 };
-
-// The real server, settings file, updater and launch.
-signInSteps defaultSignInSteps();
 
 // The whole sign-in on a worker: every outcome is posted, ending with evIdle
 // (back to the form) or evClose (the game was started). Once `req.parent` is
 // cancelled it returns at its next step, posting nothing more.
 void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post);
 
-}  // namespace vornlaunch
+}  // namespace window
 
-#endif  // VORNLAUNCH_UI_FLOW_H_
+#endif  // WINDOW_UI_FLOW_H_

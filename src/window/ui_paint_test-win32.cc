@@ -2,9 +2,9 @@
 
 #include <vector>
 
-#include "vornlaunch/ui-win32.h"
+#include "window/ui-win32.h"
 
-namespace vornlaunch {
+namespace window {
 namespace {
 
 // The composed picture's pixels as 0xRRGGBB, rows top to bottom.
@@ -92,4 +92,4 @@ TEST(UiPaint, ScaledWindowKeepsTheBandHeight) {
 }
 
 }  // namespace
-}  // namespace vornlaunch
+}  // namespace window

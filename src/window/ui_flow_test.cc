@@ -1,11 +1,11 @@
-#include "vornlaunch/ui_flow.h"
+#include "window/ui_flow.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 
-namespace vornlaunch {
+namespace window {
 namespace {
 
 std::string describe(const std::vector<uiEvent>& events) {
@@ -66,31 +66,26 @@ TEST(UiFlow, InputCheck) {
 }
 
 TEST(UiFlow, DetailText) {
-  std::string saved = LauncherVersion;
-  LauncherVersion = "0.2.0";
-  EXPECT_EQ(detailText("vorn3569", ""), "vorn3569-v0.2.0");
-  EXPECT_EQ(detailText("vorn3569", "1.4.2"), "vorn3569-v1.4.2");
-  LauncherVersion = saved;
+  EXPECT_EQ(detailText("vorn3569", "", "0.2.0"), "vorn3569-v0.2.0");
+  EXPECT_EQ(detailText("vorn3569", "1.4.2", "0.2.0"), "vorn3569-v1.4.2");
 }
 
 struct FakeRun {
   support::Error claimErr, loginErr, saveErr, updateErr, launchErr;
   std::string loginLabel = "Hero";
   std::vector<std::string> progress;  // texts the update reports
+  bool updates = true;                // the settings name an update site
 
   bool claimed = false, loggedIn = false, saved = false, updated = false, launched = false;
-  Config savedCfg;
+  bool savedRemember = false;
+  std::string savedEmail, savedPassword;
   std::string launchedLabel;
   uint32_t launchedID = 0;
   std::chrono::steady_clock::duration loginBudget{};
 
   signInSteps steps() {
     signInSteps s;
-    s.claim = [this](const Config&, support::FileLock*) {
-      claimed = true;
-      return claimErr;
-    };
-    s.login = [this](const support::Context& ctx, const Config&, std::string_view, std::string_view, uint32_t* id,
+    s.login = [this](const support::Context& ctx, std::string_view, std::string_view, uint32_t* id,
                      std::string* label) {
       loggedIn = true;
       loginBudget = ctx.Remaining(std::chrono::hours(1));
@@ -99,21 +94,28 @@ struct FakeRun {
       *label = loginLabel;
       return support::Error();
     };
-    s.save = [this](const Config& cfg) {
+    s.save = [this](bool remember, std::string_view email, std::string_view password) {
       saved = true;
-      savedCfg = cfg;
+      savedRemember = remember;
+      savedEmail = email;
+      savedPassword = password;
       return saveErr;
     };
-    s.update = [this](const support::Context&, const Config&, update::ProgressFn fn) {
-      updated = true;
-      for (const std::string& t : progress) fn(0.5, t);
-      return updateErr;
-    };
-    s.launch = [this](const Config&, uint32_t id, std::string_view label, const Game&, const LaunchOptions&) {
+    s.launch = [this](uint32_t id, std::string_view label) {
       launched = true;
       launchedID = id;
       launchedLabel = label;
       return launchErr;
+    };
+    if (!updates) return s;
+    s.claim = [this](support::FileLock*) {
+      claimed = true;
+      return claimErr;
+    };
+    s.update = [this](const support::Context&, update::ProgressFn fn) {
+      updated = true;
+      for (const std::string& t : progress) fn(0.5, t);
+      return updateErr;
     };
     return s;
   }
@@ -123,50 +125,47 @@ TEST(UiFlow, SignInOutcomes) {
   const support::Error boom = support::Error::New("boom");
   struct Case {
     const char* name;
-    std::function<void(FakeRun&, signInRequest&)> setup;
+    std::function<void(FakeRun&)> setup;
     const char* events;
   } cases[] = {
-      {"refused", [&](FakeRun& f, signInRequest&) { f.loginErr = support::Error::New("wrong email or password"); },
+      {"refused", [&](FakeRun& f) { f.loginErr = support::Error::New("wrong email or password"); },
        "message:wrong email or password|idle|"},
-      {"no update site", [](FakeRun&, signInRequest& r) { r.cfg.UpdateURL = ""; },
-       "message:Starting the game ...|close|"},
+      {"no update site", [](FakeRun& f) { f.updates = false; }, "message:Starting the game ...|close|"},
       {"update reports each new text once",
-       [](FakeRun& f, signInRequest&) {
+       [](FakeRun& f) {
          f.progress = {"Checking", "Checking", "12%", "12%", "40%"};
        },
        "message:Checking|message:12%|message:40%|message:Starting the game ...|close|"},
       {"update fails, launch goes on",
-       [&](FakeRun& f, signInRequest&) {
+       [&](FakeRun& f) {
          f.progress = {"Checking"};
          f.updateErr = support::Error::New("site down");
        },
        "message:Checking|message:Update skipped: site down|message:Starting the game ...|close|"},
-      {"settings not written, sign-in goes on",
-       [&](FakeRun& f, signInRequest&) { f.saveErr = support::Error::New("disk full"); },
+      {"settings not written, sign-in goes on", [&](FakeRun& f) { f.saveErr = support::Error::New("disk full"); },
        "message:Could not save launcher.ini: disk full|message:Starting the game ...|close|"},
-      {"launch fails", [&](FakeRun& f, signInRequest&) { f.launchErr = support::Error::New("no Vorn.bin"); },
+      {"launch fails", [&](FakeRun& f) { f.launchErr = support::Error::New("no Vorn.bin"); },
        "message:Starting the game ...|message:no Vorn.bin|idle|"},
       // Nothing is asked of the server, and the game never starts on files
       // another launcher is replacing.
       {"another launcher updates the folder",
-       [&](FakeRun& f, signInRequest&) { f.claimErr = support::Error::New("another launcher is updating C:\\Vorn"); },
+       [&](FakeRun& f) { f.claimErr = support::Error::New("another launcher is updating C:\\Vorn"); },
        "message:another launcher is updating C:\\Vorn|idle|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeRun f;
     signInRequest r;
-    r.cfg.UpdateURL = "http://127.0.0.1:1";
     r.email = "hero@vorn.example";
     r.password = "pw";
-    c.setup(f, r);
+    c.setup(f);
     std::vector<uiEvent> events;
     runSignIn(r, f.steps(), [&](uiEvent e) { events.push_back(std::move(e)); });
     EXPECT_EQ(describe(events), c.events);
     // The folder is taken only for an update, before the sign-in.
-    EXPECT_EQ(f.claimed, !r.cfg.UpdateURL.empty());
+    EXPECT_EQ(f.claimed, f.updates);
     EXPECT_EQ(f.loggedIn, !f.claimErr);
-    EXPECT_EQ(f.updated, !r.cfg.UpdateURL.empty() && !f.loginErr && !f.claimErr);
+    EXPECT_EQ(f.updated, f.updates && !f.loginErr && !f.claimErr);
     // A refused sign-in saves nothing.
     EXPECT_EQ(f.saved, !f.loginErr && !f.claimErr);
     EXPECT_EQ(f.launched, !f.claimErr && !f.loginErr);
@@ -177,18 +176,18 @@ TEST(UiFlow, SignInSavesOrForgetsTheCredentials) {
   for (bool remember : {true, false}) {
     SCOPED_TRACE(remember ? "remember" : "forget");
     FakeRun f;
+    f.savedRemember = !remember;
+    f.savedEmail = "old@vorn.example";
+    f.savedPassword = "old";
     signInRequest r;
-    r.cfg.Email = "old@vorn.example";
-    r.cfg.Password = "old";
-    r.cfg.Remember = !remember;
     r.email = "  hero@vorn.example ";  // saved as typed
     r.password = " pw ";
     r.remember = remember;
     runSignIn(r, f.steps(), [](uiEvent) {});
     ASSERT_TRUE(f.saved);
-    EXPECT_EQ(f.savedCfg.Remember, remember);
-    EXPECT_EQ(f.savedCfg.Email, remember ? "  hero@vorn.example " : "");
-    EXPECT_EQ(f.savedCfg.Password, remember ? " pw " : "");
+    EXPECT_EQ(f.savedRemember, remember);
+    EXPECT_EQ(f.savedEmail, remember ? "  hero@vorn.example " : "");
+    EXPECT_EQ(f.savedPassword, remember ? " pw " : "");
     EXPECT_EQ(f.launchedID, 4242u);
   }
 }
@@ -200,7 +199,6 @@ TEST(UiFlow, SignInStopsWhenTheWindowGoes) {
     SCOPED_TRACE(duringUpdate ? "during the update" : "during the sign-in");
     FakeRun f;
     signInRequest r;
-    r.cfg.UpdateURL = "http://127.0.0.1:1";
     r.email = "hero@vorn.example";
     r.password = "pw";
     r.parent = support::Context::Background().WithCancel();
@@ -211,13 +209,12 @@ TEST(UiFlow, SignInStopsWhenTheWindowGoes) {
       stepSawIt = ctx.Done();
     };
     if (duringUpdate) {
-      steps.update = [&](const support::Context& ctx, const Config&, update::ProgressFn) {
+      steps.update = [&](const support::Context& ctx, update::ProgressFn) {
         closeWindow(ctx);
         return ctx.Err();
       };
     } else {
-      steps.login = [&](const support::Context& ctx, const Config&, std::string_view, std::string_view, uint32_t*,
-                        std::string*) {
+      steps.login = [&](const support::Context& ctx, std::string_view, std::string_view, uint32_t*, std::string*) {
         closeWindow(ctx);
         return ctx.Err();
       };
@@ -233,43 +230,48 @@ TEST(UiFlow, SignInStopsWhenTheWindowGoes) {
 
 TEST(UiFlow, SignInLabelAndDeadline) {
   FakeRun f;
-  f.loginLabel = "";
   signInRequest r;
   r.email = "hero@vorn.example";
   r.password = "pw";
   r.loginTimeout = std::chrono::milliseconds(1500);
   runSignIn(r, f.steps(), [](uiEvent) {});
-  EXPECT_EQ(f.launchedLabel, "hero");  // from the address when the server gave none
+  EXPECT_EQ(f.launchedLabel, "Hero");  // the hand-off carries the label the sign-in gave
   EXPECT_GT(f.loginBudget, std::chrono::milliseconds(1000));
   EXPECT_LE(f.loginBudget, std::chrono::milliseconds(1500));
 }
 
-TEST(UiFlow, ProgressReceiverUnderConcurrentCalls) {
-  std::atomic<int> posts{0};
-  update::progressReceiver recv([&](const std::string&) { ++posts; });
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 1000; ++i) recv(0.1, "Downloading");
-    });
+TEST(UiFlow, StatusPollPostsOneStatus) {
+  struct Case {
+    const char* name;
+    support::Error err;
+    std::string version;
+    uiEvent want;
+  } cases[] = {
+      {"ready", support::Error(), "1.4.2", {evStatus, "", true, "1.4.2"}},
+      {"ready, no version", support::Error(), "", {evStatus, "", true, ""}},
+      // Why it failed is not the player's business.
+      {"unreachable", support::Error::New("connection refused"), "", {evStatus, kUnreachableText, false, ""}},
+      {"not ready", support::Error::New("server reported not ready"), "9.9", {evStatus, kUnreachableText, false, ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::chrono::steady_clock::duration budget{};
+    StatusFn status = [&](const support::Context& ctx, std::string* version) {
+      budget = ctx.Remaining(std::chrono::hours(1));
+      *version = c.version;
+      return c.err;
+    };
+    std::vector<uiEvent> events;
+    runStatusPoll({std::chrono::milliseconds(2000)}, status, [&](uiEvent e) { events.push_back(e); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, c.want.kind);
+    EXPECT_EQ(events[0].online, c.want.online);
+    EXPECT_EQ(events[0].text, c.want.text);
+    EXPECT_EQ(events[0].version, c.want.version);
+    EXPECT_GT(budget, std::chrono::milliseconds(1000));
+    EXPECT_LE(budget, std::chrono::milliseconds(2000));
   }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(posts.load(), 1);
-  recv(0.2, "Verifying");
-  recv(0.3, "Downloading");
-  EXPECT_EQ(posts.load(), 3);
-}
-
-TEST(UiFlow, StatusPollOfAnAbsentServerPostsOffline) {
-  std::vector<uiEvent> events;
-  // Port 1 on loopback: nothing listens there.
-  runStatusPoll({"127.0.0.1", 1, std::chrono::milliseconds(2000)}, [&](uiEvent e) { events.push_back(e); });
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].kind, evStatus);
-  EXPECT_FALSE(events[0].online);
-  EXPECT_EQ(events[0].text, kUnreachableText);
-  EXPECT_EQ(events[0].version, "");
 }
 
 }  // namespace
-}  // namespace vornlaunch
+}  // namespace window

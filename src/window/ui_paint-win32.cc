@@ -3,11 +3,11 @@
 
 #include "support/format.h"
 #include "support/win32.h"
-#include "vornlaunch/ui-win32.h"
-#include "vornlaunch/ui_art.h"
-#include "vornlaunch/winapi-win32.h"
+#include "window/ui-win32.h"
+#include "window/ui_art.h"
+#include "window/winapi-win32.h"
 
-namespace vornlaunch {
+namespace window {
 
 namespace {
 
@@ -217,4 +217,4 @@ void drawPlaceholder(HWND field, const std::string& placeholder, HFONT font) {
   ReleaseDC(field, dc);
 }
 
-}  // namespace vornlaunch
+}  // namespace window

@@ -2,10 +2,10 @@
 // screen scale. Lengths are designed in 1/96 inch; each one is scaled and
 // rounded on its own, and a position built from several lengths is the sum of
 // the rounded parts, so rows never drift by a pixel between scales.
-#ifndef VORNLAUNCH_UI_LAYOUT_H_
-#define VORNLAUNCH_UI_LAYOUT_H_
+#ifndef WINDOW_UI_LAYOUT_H_
+#define WINDOW_UI_LAYOUT_H_
 
-namespace vornlaunch {
+namespace window {
 
 // The integer part of length * scale + 0.5.
 int scaled(double length, double scale);
@@ -52,6 +52,6 @@ struct uiFontSpec {
 inline constexpr uiFontSpec kFontSpecs[6] = {{13, false}, {16, false}, {22, true},
                                              {13, false}, {14, false}, {13, true}};
 
-}  // namespace vornlaunch
+}  // namespace window
 
-#endif  // VORNLAUNCH_UI_LAYOUT_H_
+#endif  // WINDOW_UI_LAYOUT_H_

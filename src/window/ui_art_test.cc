@@ -1,8 +1,8 @@
-#include "vornlaunch/ui_art.h"
+#include "window/ui_art.h"
 
 #include <gtest/gtest.h>
 
-namespace vornlaunch {
+namespace window {
 namespace {
 
 TEST(UiArt, BuiltInArtDecodesToOpaqueRGBA) {
@@ -38,4 +38,4 @@ TEST(UiArt, BrokenDataIsAnError) {
 }
 
 }  // namespace
-}  // namespace vornlaunch
+}  // namespace window

@@ -1,6 +1,6 @@
 // The launcher window: start-up, message loop, window procedure, the event
 // queue from the workers, and the status poll and sign-in flow.
-#include "vornlaunch/ui-win32.h"
+#include "window/ui-win32.h"
 
 #include <chrono>
 #include <optional>
@@ -9,16 +9,13 @@
 
 #include "support/filelock.h"
 #include "support/format.h"
-#include "support/fs.h"
 #include "support/process.h"
 #include "support/strings.h"
 #include "support/win32.h"
-#include "vornlaunch/folderlock.h"
-#include "vornlaunch/modes.h"
-#include "vornlaunch/ui_layout.h"
-#include "vornlaunch/winapi-win32.h"
+#include "window/ui_layout.h"
+#include "window/winapi-win32.h"
 
-namespace vornlaunch {
+namespace window {
 
 uiApp* activeApp = nullptr;
 double uiScale = 1.0;
@@ -45,7 +42,7 @@ void setLoginEnabled(uiApp* app, bool enabled) {
 void applyStatus(uiApp* app, bool online, const std::string& version, const std::string& text) {
   app->online = online;
   setText(app->hStatus, online ? "ONLINE" : "OFFLINE");
-  setText(app->hDetail, detailText(app->game.Key, version));
+  setText(app->hDetail, detailText(app->setup.key, version, app->setup.launcherVersion));
   invalidate(app->hStatus);
   invalidate(app->hDetail);
   // A running sign-in keeps LOGIN and the message line to itself.
@@ -57,11 +54,11 @@ void applyStatus(uiApp* app, bool online, const std::string& version, const std:
 void pollStatus(uiApp* app) {
   if (app->polling) return;
   app->polling = true;
-  statusRequest req{app->cfg->Host, app->cfg->AuthPort};
+  statusRequest req;
   req.parent = app->life;
   ++app->workers;
   std::thread([app, req] {
-    runStatusPoll(req, [app](uiEvent e) { post(app, std::move(e)); });
+    runStatusPoll(req, app->steps.status, [app](uiEvent e) { post(app, std::move(e)); });
     app->polling = false;
     --app->workers;
   }).detach();
@@ -81,19 +78,16 @@ void submitLogin(uiApp* app) {
   setMessage(app, kSigningInText);
 
   signInRequest req;
-  req.cfg = *app->cfg;
   req.email = email;
   req.password = password;
   req.remember = app->remember;
-  req.game = app->game;
-  req.launch = app->launch;
   req.parent = app->life;
   // Not joined: closing the window cancels it and waits only briefly (see
   // endWorkers). The settings and the hand-off are each replaced in one
   // rename, so an abandoned write never leaves a torn file.
   ++app->workers;
-  std::thread([app, req = std::move(req)]() mutable {
-    runSignIn(std::move(req), defaultSignInSteps(), [app](uiEvent e) { post(app, std::move(e)); });
+  std::thread([app, req = std::move(req), steps = app->steps.signIn()]() mutable {
+    runSignIn(std::move(req), steps, [app](uiEvent e) { post(app, std::move(e)); });
     --app->workers;
   }).detach();
 }
@@ -270,13 +264,11 @@ bool raiseWindowOf(DWORD pid) {
 
 // Another launcher's window is open on this client folder: its process id is
 // the lock file's note. One that is still starting gets a moment to show.
-void raiseOtherWindow(const Config& cfg) {
-  std::string dir;
-  if (cfg.ResolveClientDir(&dir)) return;
+void raiseOtherWindow(const uiSteps& steps) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   do {
     std::string note;
-    if (!support::ReadFile(support::JoinPath(dir, kFolderLockName), &note)) {
+    if (!steps.readLockNote(&note)) {
       std::optional<uint64_t> pid = support::ParseUint64(support::TrimSpace(note));
       if (pid && raiseWindowOf(static_cast<DWORD>(*pid))) return;
     }
@@ -292,24 +284,23 @@ void post(uiApp* app, uiEvent e) {
   PostMessageW(app->hwnd, wmUIEvent, 0, 0);
 }
 
-support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch) {
+support::Error runUI(const uiSetup& setup, const uiSteps& steps) {
   // One window per client folder: a second start (a double double-click)
   // brings the open one forward and ends.
   support::FileLock windowLock;
   bool taken = false;
-  lockClientFolder(*cfg, kWindowSlot, &windowLock, &taken);
+  steps.lockFolder(&windowLock, &taken);
   if (taken) {
-    raiseOtherWindow(*cfg);
+    raiseOtherWindow(steps);
     return support::Error();
   }
   if (windowLock.held()) windowLock.WriteNote(support::Sprintf("%d\n", GetCurrentProcessId()));
 
   // Lives until the process ends: workers may still post after the window is gone.
   uiApp* app = new uiApp;
-  app->game = game;
-  app->cfg = cfg;
-  app->launch = launch;
-  app->remember = cfg->Remember;
+  app->setup = setup;
+  app->steps = steps;
+  app->remember = setup.remember;
   activeApp = app;
   pickProc();
 
@@ -338,9 +329,9 @@ support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch)
     return support::Error();
   }
 
-  const uiLayout l = layoutWindow(uiScale, !game.Subtitle.empty());
+  const uiLayout l = layoutWindow(uiScale, !setup.subtitle.empty());
   uiPoint at = centreWindow(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), l.width, l.height);
-  HWND hwnd = createWindow(kClassName, game.Title + " Launcher", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, at.x, at.y,
+  HWND hwnd = createWindow(kClassName, setup.title + " Launcher", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, at.x, at.y,
                            l.width, l.height, nullptr, 0, instance);
   if (!hwnd) {
     messageBox(kCaption, support::Sprintf("CreateWindowEx failed: %v", support::Win32ErrorText(GetLastError())));
@@ -360,9 +351,9 @@ support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch)
   InvalidateRect(hwnd, nullptr, TRUE);
 
   createControls(instance);
-  if (cfg->Remember && !cfg->Email.empty()) {
-    setText(app->hEmail, cfg->Email);
-    setText(app->hPass, cfg->Password);
+  if (setup.remember && !setup.email.empty()) {
+    setText(app->hEmail, setup.email);
+    setText(app->hPass, setup.password);
   }
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);
@@ -376,4 +367,4 @@ support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch)
   return support::Error();
 }
 
-}  // namespace vornlaunch
+}  // namespace window
