@@ -15,6 +15,7 @@
 #include "support/format.h"
 #include "support/sha256.h"
 #include "support/strings.h"
+#include "update/patcher.h"
 #include "update/signed_manifest.h"
 #include "xxhash.h"
 
@@ -47,8 +48,8 @@ std::string transportReason(const support::Error& e) {
 }  // namespace
 
 // A failure of the answer itself: a status other than the one wanted.
-Patcher::attempt statusFailure(support::Error err, int status, const std::string& retry) {
-  Patcher::attempt a;
+attempt statusFailure(support::Error err, int status, const std::string& retry) {
+  attempt a;
   a.err = std::move(err);
   a.kind = transientStatus(status) ? failKind::transient : failKind::permanent;
   a.wait = retryAfter(retry);
@@ -57,8 +58,8 @@ Patcher::attempt statusFailure(support::Error err, int status, const std::string
 }
 
 // A failure of the network, or the end of the run's context.
-Patcher::attempt transportFailure(const support::Context& ctx, support::Error err, const support::Error& cause) {
-  Patcher::attempt a;
+attempt transportFailure(const support::Context& ctx, support::Error err, const support::Error& cause) {
+  attempt a;
   a.err = std::move(err);
   bool network = cause.Is(support::ErrHttpConnection) || cause.Is(support::ErrHttpTimeout);
   a.kind = network && !ctx.Done() ? failKind::transient : failKind::permanent;
@@ -87,7 +88,7 @@ void Patcher::notice(const std::string& text) {
   if (Notice) Notice(text);
 }
 
-Clock::duration Patcher::backoff(int retry) {
+Clock::duration retryPolicy::backoff(Clock::duration base, int retry) {
   uint64_t x;
   {
     std::lock_guard<std::mutex> lock(randMu_);
@@ -100,12 +101,12 @@ Clock::duration Patcher::backoff(int retry) {
   // Between 0.75 and 1.25 times the doubled base: workers that failed
   // together do not all come back at the same moment.
   double jitter = 0.75 + 0.5 * static_cast<double>(x >> 11) / static_cast<double>(1ull << 53);
-  auto base = std::chrono::duration<double>(RetryBase) * static_cast<double>(1 << retry) * jitter;
-  return std::chrono::duration_cast<Clock::duration>(base);
+  auto wait = std::chrono::duration<double>(base) * static_cast<double>(1 << retry) * jitter;
+  return std::chrono::duration_cast<Clock::duration>(wait);
 }
 
-bool Patcher::again(const support::Context& ctx, const std::string& name, tries* t, const attempt& a,
-                    Clock::duration* wait) {
+bool retryPolicy::again(const support::Context& ctx, const limits& l, const std::string& name, tries* t,
+                        const attempt& a, Clock::duration* wait) {
   *wait = Clock::duration::zero();
   // A refused resume: from zero, at once. (Only a resumed try can be refused.)
   if (a.kind == failKind::restart) {
@@ -119,19 +120,19 @@ bool Patcher::again(const support::Context& ctx, const std::string& name, tries*
     t->digestRetried = true;
     t->whole = true;
   }
-  if (t->retries >= MaxRetries) return false;
-  Clock::duration d = a.wait >= Clock::duration::zero() ? a.wait : backoff(t->retries);
+  if (t->retries >= l.most) return false;
+  Clock::duration d = a.wait >= Clock::duration::zero() ? a.wait : backoff(l.base, t->retries);
   if (auto deadline = ctx.Deadline(); deadline && Clock::now() + d >= *deadline) return false;
   ++t->retries;
   ++retries_;
   auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d + std::chrono::milliseconds(500)).count();
-  notice(support::Sprintf("Retrying %s in %d s: %s", name, seconds, a.reason));
+  announce_(support::Sprintf("Retrying %s in %d s: %s", name, seconds, a.reason));
   *wait = d;
   return true;
 }
 
-support::Error Patcher::untilWait(const support::Context& ctx, const std::string& name, tries* t,
-                                  const std::function<attempt(bool whole)>& once, Clock::duration* wait) {
+support::Error retryPolicy::untilWait(const support::Context& ctx, const limits& l, const std::string& name, tries* t,
+                                      const Once& once, Clock::duration* wait) {
   *wait = Clock::duration::zero();
   for (;;) {
     attempt a = once(t->whole);
@@ -139,18 +140,28 @@ support::Error Patcher::untilWait(const support::Context& ctx, const std::string
     // next try goes on from there.
     t->whole = false;
     if (!a.err) return support::Error();
-    if (!again(ctx, name, t, a, wait) || *wait > Clock::duration::zero()) return a.err;
+    if (!again(ctx, l, name, t, a, wait) || *wait > Clock::duration::zero()) return a.err;
+  }
+}
+
+support::Error retryPolicy::withRetries(const support::Context& ctx, const limits& l, const std::string& name,
+                                        const Once& once) {
+  tries t;
+  for (;;) {
+    Clock::duration wait;
+    support::Error e = untilWait(ctx, l, name, &t, once, &wait);
+    if (wait == Clock::duration::zero() || !sleepFor(ctx, wait)) return e;
   }
 }
 
 support::Error Patcher::withRetries(const support::Context& ctx, const std::string& name,
                                     const std::function<attempt(bool whole)>& once) {
-  tries t;
-  for (;;) {
-    Clock::duration wait;
-    support::Error e = untilWait(ctx, name, &t, once, &wait);
-    if (wait == Clock::duration::zero() || !sleepFor(ctx, wait)) return e;
-  }
+  return retry_.withRetries(ctx, {RetryBase, MaxRetries}, name, once);
+}
+
+support::Error Patcher::untilWait(const support::Context& ctx, const std::string& name, tries* t,
+                                  const std::function<attempt(bool whole)>& once, Clock::duration* wait) {
+  return retry_.untilWait(ctx, {RetryBase, MaxRetries}, name, t, once, wait);
 }
 
 }  // namespace update

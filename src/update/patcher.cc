@@ -223,7 +223,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   support::Error failed = download(ctx, transfers, total);
   r.Transferred = transferred_.load();
   r.Listed = total;
-  r.Retries = retries_.load();
+  r.Retries = retry_.retries();
   if (failed) {
     *result = r;
     return failed;

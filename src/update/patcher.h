@@ -20,6 +20,7 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/http.h"
+#include "update/fetch.h"
 #include "update/manifest.h"
 #include "update/progress.h"
 #include "update/signed_manifest.h"
@@ -130,28 +131,17 @@ class Patcher {
   std::string localPath(const ManifestEntry& entry) const;
   std::string downloadURL(const ManifestEntry& entry) const;
 
-  // How one try of a transfer ended.
-  struct attempt;
-  // Where one file's tries stand between attempts.
-  struct tries {
-    int retries = 0;
-    bool whole = false;  // the next try fetches the whole file, not the rest of a ".part"
-    bool digestRetried = false;
-  };
+  // How one try of a transfer ended; where one file's tries stand (fetch.h).
+  using attempt = update::attempt;
+  using tries = update::tries;
 
  private:
   support::HttpClient& client();
+  // The retry policy with this run's RetryBase and MaxRetries.
   support::Error withRetries(const support::Context& ctx, const std::string& name,
                              const std::function<attempt(bool whole)>& once);
-  // Tries `once` until it succeeds, fails for good, or must wait before the
-  // next try: then `wait` is set and the failed try's error comes back.
   support::Error untilWait(const support::Context& ctx, const std::string& name, tries* t,
                            const std::function<attempt(bool whole)>& once, support::Clock::duration* wait);
-  // After the failed try `a`: whether another may follow, and after what
-  // `wait` (zero: at once, and always when none follows). Announces the
-  // retries that wait.
-  bool again(const support::Context& ctx, const std::string& name, tries* t, const attempt& a,
-             support::Clock::duration* wait);
   // Where `entry` goes and comes from, kept meanwhile in `part` (a name of
   // partialFile); makes its folder.
   support::Error targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target);
@@ -160,13 +150,10 @@ class Patcher {
                        int* status, std::string* text);
   attempt transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
                        const std::function<void(int64_t)>& onBytes);
-  support::Clock::duration backoff(int retry);
   void notice(const std::string& text);
 
   std::atomic<int64_t> transferred_{0};
-  std::atomic<int> retries_{0};
-  std::mutex randMu_;
-  uint64_t rand_ = 0;
+  retryPolicy retry_{[this](const std::string& text) { notice(text); }};
 
   std::mutex progressMu_;
   std::mutex clientMu_;
