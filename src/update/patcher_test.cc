@@ -19,57 +19,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using support::Clock;
+using testutil::anyPart;
 using testutil::digest;
 using testutil::filesBelow;
 using testutil::manifestLine;
+using testutil::partsArePrefixes;
+using testutil::PatcherSite;
 using testutil::siteLine;
 using testutil::strongLine;
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
-}
-
-// True when every ".part" file below `dir` is the partial file of a
-// test-site file "<how>/<size>/<name>" of `manifest` and holds a prefix of
-// that file, labelled for resuming.
-bool partsArePrefixes(const std::string& dir, const std::string& manifest) {
-  std::map<std::string, std::string> fileOf;  // partial file -> the content of its file
-  for (const ManifestEntry& e : parseManifest(support::ReadFromString(manifest))) {
-    size_t a = e.Path.find('/'), b = e.Path.find('/', a + 1);
-    fileOf[partialFile(e.Path)] =
-        support::TestFileBytes(e.Path.substr(b + 1), std::stoul(e.Path.substr(a + 1, b - a - 1)));
-  }
-  std::set<std::string> files = filesBelow(dir);
-  for (const std::string& f : files) {
-    if (!support::HasSuffix(f, ".part")) continue;
-    auto want = fileOf.find(f);
-    std::string have;
-    if (want == fileOf.end() || support::ReadFile(support::JoinPath(dir, f), &have) ||
-        !support::HasPrefix(want->second, have) || have.empty() || !files.count(f + ".info")) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool anyPart(const std::string& dir) {
-  for (const std::string& f : filesBelow(dir))
-    if (support::HasSuffix(f, ".part") || support::HasSuffix(f, ".tmp")) return true;
-  return false;
-}
-
-TEST(Patcher, PartialFileNames) {
-  // One name for every spelling of a file, in the updater's own folder.
-  EXPECT_EQ(partialFile("Data/a.dat"), partialFile("./Data//a.dat"));
-  EXPECT_EQ(partialFile("Data/a.dat") == partialFile("DATA/A.dat"), support::kPathsIgnoreCase);
-  EXPECT_NE(partialFile("a.bin"), partialFile("a.bin.part"));
-  EXPECT_NE(partialFile("a.bin"), partialFile("a.bin", 1));
-  std::string name = partialFile("a.bin");
-  EXPECT_EQ(name.rfind(std::string(kPartialDir) + "/", 0), 0u) << name;
-  EXPECT_EQ(name.size(), std::string(kPartialDir).size() + 1 + 16 + 5) << name;
-  EXPECT_TRUE(support::HasSuffix(name, ".part")) << name;
-  EXPECT_FALSE(safeRelPath(name));
 }
 
 TEST(Patcher, HashFile) {
@@ -116,43 +77,6 @@ TEST(Patcher, BadBaseURL) {
   support::Error e = p.Run(support::Context::Background(), &r);
   EXPECT_EQ(e.message().rfind("build manifest request: parse ", 0), 0u) << e.message();
 }
-
-// Runs against the test site with a manifest made of `files` (path under the
-// site -> expected content) plus any extra manifest lines.
-class PatcherSite : public testing::Test {
- protected:
-  void SetUp() override {
-    site_ = support::TestSiteURL();
-    if (site_.empty()) GTEST_SKIP() << "no test site (set VORN_TESTSITE)";
-    client_ = dir_.Path("client");
-    support::MakeDirs(client_);
-  }
-
-  std::unique_ptr<Patcher> patcher(const std::string& manifest, const std::string& kind = "m") {
-    auto p = std::make_unique<Patcher>();
-    p->BaseURL = site_ + "/" + kind + "/" + (manifest.empty() ? "" : support::TestSiteHex(manifest));
-    if (manifest.empty()) p->BaseURL += "00";
-    p->ClientDir = client_;
-    p->RetryBase = 1ms;
-    p->Progress = [this](double f, const std::string& t) {
-      EXPECT_FALSE(inside_.exchange(true)) << "progress calls overlap";
-      texts_.push_back(t);
-      fractions_.push_back(f);
-      inside_ = false;
-    };
-    return p;
-  }
-
-  std::string file(const std::string& rel) { return dir_.Read("client/" + rel); }
-  bool exists(const std::string& rel) { return !support::StatPath(dir_.Path("client/" + rel)); }
-
-  support::TempDir dir_;
-  std::string client_;
-  std::string site_;
-  std::vector<std::string> texts_;
-  std::vector<double> fractions_;
-  std::atomic<bool> inside_{false};
-};
 
 TEST_F(PatcherSite, FreshFolderThenUpToDate) {
   std::string m = siteLine("ok", 100000, "Vorn.bin") + siteLine("text", 20000, "Data/readme.txt") +
@@ -325,64 +249,6 @@ TEST_F(PatcherSite, UpperCaseDigestNeverMatches) {
   EXPECT_FALSE(exists("manifest.txt"));
 }
 
-TEST_F(PatcherSite, WrongBytesAreNeverPutInPlace) {
-  std::string m = siteLine("ok", 30, "a") + siteLine("wrong", 30, "w") + siteLine("ok", 30, "z");
-  dir_.Write("client/wrong/30/w", "old");
-  UpdateResult r;
-  support::Error e = patcher(m)->Run(support::Context::Background(), &r);
-  EXPECT_EQ(e.message(),
-            support::Sprintf("verification failed for wrong/30/w (expected %s, got %s)",
-                             digest(support::TestFileBytes("w", 30)), digest(support::TestFileBytes("w#wrong", 30))));
-  EXPECT_EQ(r.Updated, 0);
-  EXPECT_EQ(r.Retries, 1);  // a stale copy at a cache gets one more chance
-  EXPECT_EQ(file("wrong/30/w"), "old");
-  EXPECT_FALSE(exists("manifest.txt"));
-  EXPECT_FALSE(anyPart(client_));
-}
-
-// With a SHA-256 listed, a file is put in place only when its bytes have
-// that SHA-256, its XXH64 and its size; a mismatch is tried once more, as a
-// wrong XXH64 is, and leaves the old file.
-TEST_F(PatcherSite, StrongDigestDecides) {
-  const std::string bytes = support::TestFileBytes("s", 30);
-  const std::string other = support::Sha256Hex("other bytes");
-  const std::string right = support::Sha256Hex(bytes);
-  struct Case {
-    const char* name;
-    std::string manifest;
-    std::string want;  // the run's error; "" when it completes
-    int retries;
-    bool placed;  // the new bytes are in place
-  } cases[] = {
-      {"matches", strongLine("ok/30/s", bytes), "", 0, true},
-      {"another SHA-256, the right XXH64 and size", strongLine("ok/30/s", bytes, other),
-       "verification failed for ok/30/s (expected " + other + ", got " + right + ")", 1, false},
-      {"the right SHA-256, listed one byte short", strongLine("ok/30/s", bytes, "", 29),
-       "download ok/30/s: the server sent more than the 29 bytes listed", 0, false},
-      {"the right SHA-256, listed one byte long", strongLine("ok/30/s", bytes, "", 31),
-       "write ok/30/s: the transfer ended after 30 of the 31 bytes listed", kMaxRetries, false},
-      // Fetched once, against the first line; the second line's digest is checked all the same.
-      {"listed twice with two SHA-256", strongLine("ok/30/s", bytes) + strongLine("ok/30/s", bytes, other),
-       "verification failed for ok/30/s (expected " + other + ", got " + right + ")", 0, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    dir_.Write("client/ok/30/s", "old");
-    UpdateResult r;
-    support::Error e = patcher(c.manifest)->Run(support::Context::Background(), &r);
-    EXPECT_EQ(e.message(), c.want);
-    EXPECT_EQ(r.Retries, c.retries);
-    EXPECT_EQ(file("ok/30/s"), c.placed ? bytes : "old");
-    EXPECT_EQ(exists("manifest.txt"), c.want.empty());
-    // Only a transfer cut short keeps its part, to resume from.
-    EXPECT_EQ(anyPart(client_), c.retries == kMaxRetries);
-    EXPECT_TRUE(partsArePrefixes(client_, c.manifest));
-    std::string part = "client/" + partialFile("ok/30/s");
-    for (const std::string& f : {std::string("client/manifest.txt"), part, part + ".info"})
-      support::RemoveFile(dir_.Path(f));
-  }
-}
-
 TEST_F(PatcherSite, FirstErrorWinsAndCancelsTheRest) {
   // ok files finish at once and their workers take the last two slow ones;
   // late404 fails after 1.5 s while the slow ones are still in flight, and
@@ -406,51 +272,6 @@ TEST_F(PatcherSite, FirstErrorWinsAndCancelsTheRest) {
   EXPECT_FALSE(exists("wrong/10/q"));
   EXPECT_FALSE(exists("manifest.txt"));
   EXPECT_TRUE(partsArePrefixes(client_, m));
-}
-
-TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
-  struct Case {
-    const char* how;
-    const char* prefix;  // of the error
-  } cases[] = {
-      {"drop", "write drop/1000/f: GET "},
-      {"500", "download 500/1000/f: server returned 500"},
-      {"loop", "download loop/1000/f: GET "},
-  };
-  std::string all;  // the parts of earlier cases stay
-  for (const Case& c : cases) all += siteLine(c.how, 1000, "f");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.how);
-    std::string rel = std::string(c.how) + "/1000/f";
-    dir_.Write("client/" + rel, "old");
-    UpdateResult r;
-    support::Error e = patcher(siteLine(c.how, 1000, "f"))->Run(support::Context::Background(), &r);
-    EXPECT_EQ(e.message().rfind(c.prefix, 0), 0u) << e.message();
-    EXPECT_EQ(file(rel), "old");
-    EXPECT_TRUE(partsArePrefixes(client_, all));
-  }
-}
-
-TEST_F(PatcherSite, DeadlineEndsASlowBody) {
-  dir_.Write("client/slow/5000/f", "old");
-  auto p = patcher(siteLine("slow", 5000, "f"));
-  UpdateResult r;
-  auto start = Clock::now();
-  support::Error e = p->Run(support::Context::Background().WithTimeout(700ms), &r);
-  EXPECT_LT(Clock::now() - start, 3s);
-  EXPECT_TRUE(e.Is(support::ErrDeadlineExceeded)) << e.message();
-  EXPECT_EQ(e.message().rfind("write slow/5000/f: ", 0), 0u) << e.message();
-  EXPECT_EQ(file("slow/5000/f"), "old");
-  EXPECT_TRUE(partsArePrefixes(client_, siteLine("slow", 5000, "f")));
-}
-
-TEST_F(PatcherSite, ReplaceFailureRemovesThePart) {
-  // A non-empty folder where the file should go cannot be replaced by a rename.
-  dir_.Write("client/ok/10/f/inside", "x");
-  UpdateResult r;
-  support::Error e = patcher(siteLine("ok", 10, "f"))->Run(support::Context::Background(), &r);
-  EXPECT_EQ(e.message().rfind("replace ok/10/f: ", 0), 0u) << e.message();
-  EXPECT_FALSE(anyPart(client_));
 }
 
 // Counts the requests in flight and the threads they come from.
@@ -517,16 +338,6 @@ TEST_F(PatcherSite, PercentageNeverStepsBack) {
     last = percent;
   }
   EXPECT_EQ(last, 100);
-}
-
-TEST_F(PatcherSite, BodyLongerThanListedIsStopped) {
-  // Five bytes where none are listed.
-  dir_.Write("client/ok/5/zero", "old");
-  UpdateResult r;
-  support::Error e = patcher("0123456789abcdef\tok/5/zero\t0\n")->Run(support::Context::Background(), &r);
-  EXPECT_EQ(e.message(), "download ok/5/zero: the server sent more than the 0 bytes listed");
-  EXPECT_EQ(file("ok/5/zero"), "old");
-  EXPECT_FALSE(anyPart(client_));
 }
 
 TEST_F(PatcherSite, DownloadTexts) {
