@@ -34,3 +34,18 @@ function(vorn_collect_tests out root)
   _vorn_keep_platform(result ${all})
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
+
+# A folder that holds only links to the source folders of `packages`: the
+# include path a package library gives its users, so that a package reaches
+# no header of one it does not link. An entry "pkg/name.h" links that one
+# header of a package alone.
+function(vorn_package_view out target)
+  set(view "${CMAKE_BINARY_DIR}/package-views/${target}")
+  file(MAKE_DIRECTORY "${view}")
+  foreach(pkg ${ARGN})
+    get_filename_component(parent "${view}/${pkg}" DIRECTORY)
+    file(MAKE_DIRECTORY "${parent}")
+    file(CREATE_LINK "${CMAKE_SOURCE_DIR}/src/${pkg}" "${view}/${pkg}" SYMBOLIC)
+  endforeach()
+  set(${out} "${view}" PARENT_SCOPE)
+endfunction()

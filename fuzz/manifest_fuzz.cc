@@ -14,8 +14,8 @@
 #include "support/linereader.h"
 #include "support/sha256.h"
 #include "support/strings.h"
-#include "vornlaunch/manifest.h"
-#include "vornlaunch/signed_manifest.h"
+#include "update/manifest.h"
+#include "update/signed_manifest.h"
 
 namespace {
 
@@ -31,11 +31,10 @@ bool linesFit(std::string_view text, size_t limit) {
   return true;
 }
 
-void check(std::string_view text, size_t piece, const vornlaunch::manifestLimits& limits) {
+void check(std::string_view text, size_t piece, const update::manifestLimits& limits) {
   support::Error pulledErr;
-  std::vector<vornlaunch::ManifestEntry> pulled =
-      vornlaunch::parseManifest(support::ReadFromString(text), &pulledErr, limits);
-  vornlaunch::manifestParser pushed(limits);
+  std::vector<update::ManifestEntry> pulled = update::parseManifest(support::ReadFromString(text), &pulledErr, limits);
+  update::manifestParser pushed(limits);
   for (size_t i = 0; i < text.size(); i += piece) pushed.Feed(text.substr(i, piece));
   if (pushed.Finish() != pulled || pushed.err().message() != pulledErr.message()) abort();
   if (pulledErr) {
@@ -46,7 +45,7 @@ void check(std::string_view text, size_t piece, const vornlaunch::manifestLimits
   if (text.size() > limits.bytes || pulled.size() > limits.entries || !linesFit(text, limits.line)) abort();
   for (size_t i = 0; i < pulled.size(); ++i) {
     const auto& e = pulled[i];
-    if (!vornlaunch::safeRelPath(e.Path) || e.Path.find('\\') != std::string::npos) abort();
+    if (!update::safeRelPath(e.Path) || e.Path.find('\\') != std::string::npos) abort();
     if (e.Path.find("..") != std::string::npos || e.Path.find(':') != std::string::npos) abort();
     if (i > 0 && pulled[i - 1].Path > e.Path) abort();
     // The system ends a path at its first NUL: no entry may hold one.
@@ -54,28 +53,28 @@ void check(std::string_view text, size_t piece, const vornlaunch::manifestLimits
     // Nor may one lead into the updater's own partial files, in any case.
     std::string key = support::FileKey(e.Path);
     std::string first = support::ToLower(key.substr(0, key.find('/')));
-    if (first == vornlaunch::kPartialDir) abort();
+    if (first == update::kPartialDir) abort();
     if (!e.Sha256.empty() && !support::IsSha256Hex(e.Sha256)) abort();
   }
-  for (auto kind : {vornlaunch::listKind::client, vornlaunch::listKind::launcher}) {
+  for (auto kind : {update::listKind::client, update::listKind::launcher}) {
     int64_t serial = -1;
-    if (vornlaunch::checkSignedList(text, pulled, kind, &serial)) continue;
+    if (update::checkSignedList(text, pulled, kind, &serial)) continue;
     // Taken: a serial in range, never as the other kind, a SHA-256 on every file.
-    auto other = kind == vornlaunch::listKind::client ? vornlaunch::listKind::launcher : vornlaunch::listKind::client;
+    auto other = kind == update::listKind::client ? update::listKind::launcher : update::listKind::client;
     int64_t ignored = -1;
-    if (serial < 0 || !vornlaunch::checkSignedList(text, pulled, other, &ignored)) abort();
+    if (serial < 0 || !update::checkSignedList(text, pulled, other, &ignored)) abort();
     for (const auto& e : pulled) {
       if (e.Sha256.empty()) abort();
     }
     // The head a publisher writes reads back as the same serial.
     int64_t again = -1;
-    if (vornlaunch::readListSerial(vornlaunch::signedListHead(kind, serial), &again) || again != serial) abort();
+    if (update::readListSerial(update::signedListHead(kind, serial), &again) || again != serial) abort();
   }
   // A saved list reads back the same; only a byte-order mark at the start of
   // the first hash is lost, as the format says.
   support::Error againErr;
-  std::vector<vornlaunch::ManifestEntry> again =
-      vornlaunch::parseManifest(support::ReadFromString(vornlaunch::formatManifest(pulled)), &againErr);
+  std::vector<update::ManifestEntry> again =
+      update::parseManifest(support::ReadFromString(update::formatManifest(pulled)), &againErr);
   if (againErr) abort();
   if (pulled.empty() || pulled[0].Hash.rfind("\xEF\xBB\xBF", 0) != 0) {
     if (again != pulled) abort();
@@ -87,8 +86,8 @@ void check(std::string_view text, size_t piece, const vornlaunch::manifestLimits
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t piece = size == 0 ? 1 : 1 + data[0] % 97;
-  check(text, piece, vornlaunch::manifestLimits());
-  vornlaunch::manifestLimits small;
+  check(text, piece, update::manifestLimits());
+  update::manifestLimits small;
   small.line = 48;
   small.bytes = 2000;
   small.entries = 6;

@@ -11,11 +11,12 @@
 
 #include "support/error.h"
 #include "support/linereader.h"
+#include "update/manifest.h"
 #include "vornlaunch/versions.h"
 
 namespace vornlaunch {
 
-inline constexpr const char* kConfigFileName = "launcher.ini";
+inline constexpr const char* kConfigFileName = update::kConfigFileName;
 
 class Config {
  public:

@@ -7,11 +7,12 @@
 
 #include "support/error.h"
 #include "support/filelock.h"
+#include "update/manifest.h"
 #include "vornlaunch/config.h"
 
 namespace vornlaunch {
 
-inline constexpr const char kFolderLockName[] = "revevuveduvo.lock";
+using update::kFolderLockName;
 // The lock file's slots.
 inline constexpr int kUpdateSlot = 0;
 inline constexpr int kWindowSlot = 1;

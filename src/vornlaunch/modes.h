@@ -6,7 +6,7 @@
 #include "support/error.h"
 #include "vornlaunch/config.h"
 #include "vornlaunch/options.h"
-#include "vornlaunch/patcher.h"
+#include "vornlaunch/updates.h"
 #include "vornlaunch/versions.h"
 
 namespace vornlaunch {
@@ -15,7 +15,7 @@ support::Error printStatus(const Config& cfg);
 support::Error printUpdate(const Config& cfg);
 // The launcher's own update ahead of a client update, on the terminal: a
 // warning line when it failed (nothing changed), a line when a new launcher is in place.
-void printSelfUpdate(const support::Context& ctx, const Config& cfg, NoticeFn notice);
+void printSelfUpdate(const support::Context& ctx, const Config& cfg, update::NoticeFn notice);
 support::Error runCLI(const options& o, const Game& game);
 // Returns when the window has closed (no error). A platform without the
 // window returns an error saying so.

@@ -11,7 +11,7 @@
 #include "vornlaunch/console.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
-#include "vornlaunch/selfupdate.h"
+#include "vornlaunch/updates.h"
 
 namespace vornlaunch {
 
@@ -226,7 +226,7 @@ int Run(std::string_view defaultEdition, std::string_view defaultHost, std::stri
         const std::vector<std::string>& args) {
   if (!args.empty()) attachParentConsole();
   // What a self-update of an earlier run left behind.
-  if (std::string self; !support::ExecutablePath(&self)) removeSelfUpdateLeftovers(self);
+  if (std::string self; !support::ExecutablePath(&self)) update::removeSelfUpdateLeftovers(self);
   options o;
   int code = parseFlags(defaultEdition, defaultHost, defaultUpdateURL, args, &o);
   if (code >= 0) return code;

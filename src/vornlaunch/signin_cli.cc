@@ -10,8 +10,8 @@
 #include "vornlaunch/launch.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
-#include "vornlaunch/patcher.h"
 #include "vornlaunch/server.h"
+#include "vornlaunch/updates.h"
 
 namespace vornlaunch {
 
@@ -50,7 +50,7 @@ support::Error runCLI(const options& o, const Game& game) {
   if (updating) {
     support::Context ctx = support::Context::Background().WithTimeout(kUpdateTimeout);
     printSelfUpdate(ctx, cfg, nullptr);
-    UpdateResult result;
+    update::UpdateResult result;
     support::Error err = runUpdate(ctx, cfg, nullptr, &result);
     ctx.Cancel();
     // The files already there are still a playable client.

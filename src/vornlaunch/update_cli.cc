@@ -8,17 +8,16 @@
 #include "vornlaunch/folderlock.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
-#include "vornlaunch/patcher.h"
-#include "vornlaunch/selfupdate.h"
+#include "vornlaunch/updates.h"
 
 namespace vornlaunch {
 
-void printSelfUpdate(const support::Context& ctx, const Config& cfg, NoticeFn notice) {
+void printSelfUpdate(const support::Context& ctx, const Config& cfg, update::NoticeFn notice) {
   bool updated = false;
   if (support::Error w = runSelfUpdate(ctx, cfg, std::move(notice), &updated)) {
     printErr(support::Sprintf("revevuveduvo: %v\n", w));
   } else if (updated) {
-    printOut(std::string(kLauncherUpdatedText) + "\n");
+    printOut(std::string(update::kLauncherUpdatedText) + "\n");
   }
 }
 
@@ -35,8 +34,8 @@ support::Error printUpdate(const Config& cfg) {
   printOut(support::Sprintf("updating %s from %s\n", dir, cfg.UpdateURL));
 
   support::Context ctx = support::Context::Background().WithTimeout(std::chrono::seconds(600));
-  progressReceiver progress([](const std::string& text) { printOut("  " + text + "\n"); });
-  UpdateResult r;
+  update::progressReceiver progress([](const std::string& text) { printOut("  " + text + "\n"); });
+  update::UpdateResult r;
   // A retry gets a line of its own, whatever the progress showed last.
   auto notice = [](const std::string& text) { printOut("  " + text + "\n"); };
   printSelfUpdate(ctx, cfg, notice);

@@ -77,11 +77,11 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
   auto manifest = std::make_shared<std::string>();
   auto signature = std::make_shared<std::string>();
   if (!readOwnListing(dir, manifest.get(), signature.get())) {
-    std::vector<vornlaunch::ManifestEntry> entries;
+    std::vector<update::ManifestEntry> entries;
     // The same notes as vorn-manifest's: a file left out is never a mystery.
     auto note = [](const std::string& text) { std::fprintf(stderr, "vorn-devserver: %s\n", text.c_str()); };
     if (!publish::BuildManifest(dir, &entries, error, note)) return false;
-    *manifest = vornlaunch::formatManifest(entries);
+    *manifest = update::formatManifest(entries);
     std::fprintf(stderr, "vorn-devserver: update site manifest made from %s: %d file(s)\n", dir.c_str(),
                  static_cast<int>(entries.size()));
   }
@@ -136,9 +136,9 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
     auto listing = std::make_shared<std::string>();
     auto listingSig = std::make_shared<std::string>();
     if (!readOwnListing(ldir, listing.get(), listingSig.get())) {
-      std::vector<vornlaunch::ManifestEntry> entries;
+      std::vector<update::ManifestEntry> entries;
       if (!publish::BuildLauncherManifest(ldir, &entries, error)) return false;
-      *listing = vornlaunch::formatManifest(entries);
+      *listing = update::formatManifest(entries);
     }
     svr->Get(R"(/downloads/launcher/(.*))",
              [ldir, listing, listingSig](const httplib::Request& req, httplib::Response& res) {

@@ -65,12 +65,12 @@ std::string DefaultChunksDir(const std::string& dir) {
   return std::string(u.begin(), u.end());
 }
 
-bool WriteChunkIndexes(const std::string& dir, const std::vector<vornlaunch::ManifestEntry>& entries,
+bool WriteChunkIndexes(const std::string& dir, const std::vector<update::ManifestEntry>& entries,
                        const std::string& chunksDir, ChunkIndexCount* count, std::string* error,
                        const std::function<void(const std::string&)>& note) {
   *count = ChunkIndexCount();
   bool made = false;
-  for (const vornlaunch::ManifestEntry& e : entries) {
+  for (const update::ManifestEntry& e : entries) {
     if (e.Size < 0 || static_cast<uint64_t>(e.Size) < update::kChunkIndexMinFileSize) continue;
     update::ChunkIndex index;
     if (!indexFile(support::JoinPath(dir, e.Path), static_cast<uint64_t>(e.Size), &index, error)) return false;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "vornlaunch/manifest.h"
+#include "update/manifest.h"
 
 namespace publish {
 
@@ -28,7 +28,7 @@ std::string DefaultChunksDir(const std::string& dir);
 // SHA-256. An index that is already there is kept when it has the same bytes;
 // one with other bytes is an error, for a published index never changes.
 // `note` hears each index written.
-bool WriteChunkIndexes(const std::string& dir, const std::vector<vornlaunch::ManifestEntry>& entries,
+bool WriteChunkIndexes(const std::string& dir, const std::vector<update::ManifestEntry>& entries,
                        const std::string& chunksDir, ChunkIndexCount* count, std::string* error,
                        const std::function<void(const std::string&)>& note = nullptr);
 

@@ -16,7 +16,7 @@
 #include "sign.h"
 #include "support/flags.h"
 #include "support/fs.h"
-#include "vornlaunch/signed_manifest.h"
+#include "update/signed_manifest.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ bool sign(const std::string& keyFile, const std::string& text, std::string* sign
     std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
     return false;
   }
-  if (support::Error e = vornlaunch::verifyManifest(*publicKey, text, *signature)) {
+  if (support::Error e = update::verifyManifest(*publicKey, text, *signature)) {
     std::fprintf(stderr, "vorn-manifest: %s\n", e.message().c_str());
     return false;
   }
@@ -77,7 +77,7 @@ int keygen(const std::string& dir) {
 bool nextSerial(const std::string& outPath, int64_t* serial) {
   std::string old;
   int64_t last = 0;
-  if (outPath.empty() || support::ReadFile(outPath, &old) || vornlaunch::readListSerial(old, &last)) {
+  if (outPath.empty() || support::ReadFile(outPath, &old) || update::readListSerial(old, &last)) {
     *serial = static_cast<int64_t>(std::time(nullptr));
     return true;
   }
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = flags.args()[0];
-  std::vector<vornlaunch::ManifestEntry> entries;
+  std::vector<update::ManifestEntry> entries;
   std::string error;
   auto warn = [&](const std::string& text) {
     if (!quiet) std::fprintf(stderr, "vorn-manifest: %s\n", text.c_str());
@@ -172,12 +172,12 @@ int main(int argc, char** argv) {
                    chunksDir.c_str(), count.kept);
     }
   }
-  std::string text = vornlaunch::formatManifest(entries);
+  std::string text = update::formatManifest(entries);
   if (!keyFile.empty() || flags.IsSet("serial")) {
     int64_t serial = static_cast<int64_t>(serialFlag);
     if (!flags.IsSet("serial") && !nextSerial(outPath, &serial)) return 1;
-    auto kind = launcher ? vornlaunch::listKind::launcher : vornlaunch::listKind::client;
-    text = vornlaunch::signedListHead(kind, serial) + text;
+    auto kind = launcher ? update::listKind::launcher : update::listKind::client;
+    text = update::signedListHead(kind, serial) + text;
     listSerial = serial;
   }
   if (outPath.empty()) {
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
                  outPath.c_str());
   }
   if (keyFile.empty()) return 0;
-  std::string sigPath = outPath + std::string(vornlaunch::kSignatureSuffix);
+  std::string sigPath = outPath + std::string(update::kSignatureSuffix);
   if (support::Error e = support::WriteFileAtomic(sigPath, signature)) {
     std::fprintf(stderr, "vorn-manifest: %s\n", e.message().c_str());
     return 1;

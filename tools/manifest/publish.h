@@ -20,16 +20,16 @@
 
 #include "support/fs.h"
 #include "support/strings.h"
-#include "vornlaunch/manifest.h"
-#include "vornlaunch/patcher.h"
-#include "vornlaunch/signed_manifest.h"
+#include "update/manifest.h"
+#include "update/patcher.h"
+#include "update/signed_manifest.h"
 
 namespace publish {
 
 // Whether a relative "/" path of the folder belongs in the manifest; `why`
 // says why not.
 inline bool Publishable(const std::string& rel, std::string* why) {
-  if (support::ToLower(rel.substr(0, rel.find('/'))) == vornlaunch::kPartialDir) {
+  if (support::ToLower(rel.substr(0, rel.find('/'))) == update::kPartialDir) {
     *why = "left by a launcher run";
     return false;
   }
@@ -37,18 +37,18 @@ inline bool Publishable(const std::string& rel, std::string* why) {
     *why = "the launcher reads \"\\\" as a folder separator and could never fetch this name";
     return false;
   }
-  if (!vornlaunch::safeRelPath(rel)) {
+  if (!update::safeRelPath(rel)) {
     *why = "the launcher refuses this path";
     return false;
   }
-  if (vornlaunch::isSkipped(rel)) {
+  if (update::isSkipped(rel)) {
     *why = "the launcher never replaces its own files";
     return false;
   }
   std::string lower = support::ToLower(rel);
   if (lower == "manifest.txt" || lower == "manifest.txt.tmp" || lower == "manifest.txt.sig" ||
-      lower == "manifest.txt.sig.tmp" || lower == vornlaunch::serialFileName(vornlaunch::listKind::client) ||
-      lower == vornlaunch::serialFileName(vornlaunch::listKind::launcher) || support::HasSuffix(lower, ".part")) {
+      lower == "manifest.txt.sig.tmp" || lower == update::serialFileName(update::listKind::client) ||
+      lower == update::serialFileName(update::listKind::launcher) || support::HasSuffix(lower, ".part")) {
     *why = "left by a launcher run";
     return false;
   }
@@ -62,11 +62,11 @@ namespace internal {
 
 // Adds the file `rel` of `dir` (`file`, as the folder listing found it) to `out`.
 inline bool addEntry(const std::string& dir, const std::string& rel, const std::filesystem::directory_entry& file,
-                     std::vector<vornlaunch::ManifestEntry>* out, std::string* error) {
+                     std::vector<update::ManifestEntry>* out, std::string* error) {
   std::error_code ec;
   std::string path = support::JoinPath(dir, rel);
   std::string digest, sha256;
-  bool read = vornlaunch::hashFileStrong(path, &digest, &sha256);
+  bool read = update::hashFileStrong(path, &digest, &sha256);
   auto size = file.file_size(ec);
   if (!read || ec) {
     *error = path + ": cannot be read";
@@ -77,7 +77,7 @@ inline bool addEntry(const std::string& dir, const std::string& rel, const std::
 }
 
 // Byte-wise by path, as the launcher sorts.
-inline void sortEntries(std::vector<vornlaunch::ManifestEntry>* entries) {
+inline void sortEntries(std::vector<update::ManifestEntry>* entries) {
   std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
 }
 
@@ -93,7 +93,7 @@ struct walkState {
   std::string dir;  // as given
   std::filesystem::path root;
   std::vector<std::filesystem::path> chain;
-  std::vector<vornlaunch::ManifestEntry>* out;
+  std::vector<update::ManifestEntry>* out;
   std::string* error;
   const std::function<void(const std::string&)>* warn;
   void note(const std::string& text) const {
@@ -158,9 +158,9 @@ inline bool walk(walkState* st, const std::filesystem::path& folder, const std::
 // Fails, naming both, when two published names differ only in letter case:
 // a Windows player's folder holds one file for both, which then fails or
 // downloads one of them again on every run.
-inline bool checkLetterCase(const std::vector<vornlaunch::ManifestEntry>& entries, std::string* error) {
+inline bool checkLetterCase(const std::vector<update::ManifestEntry>& entries, std::string* error) {
   std::map<std::string, std::string> seen;  // lower case -> the spelling met first, of files and of folders
-  for (const vornlaunch::ManifestEntry& e : entries) {
+  for (const update::ManifestEntry& e : entries) {
     for (size_t slash = 0;; ++slash) {
       slash = e.Path.find('/', slash);
       std::string name = e.Path.substr(0, slash);
@@ -181,7 +181,7 @@ inline bool checkLetterCase(const std::vector<vornlaunch::ManifestEntry>& entrie
 // The entries of `dir`; `warn` hears about every file left out for a reason
 // an operator may not expect. False with `error` when the folder cannot be
 // read or holds two names that differ only in letter case.
-inline bool BuildManifest(const std::string& dir, std::vector<vornlaunch::ManifestEntry>* out, std::string* error,
+inline bool BuildManifest(const std::string& dir, std::vector<update::ManifestEntry>* out, std::string* error,
                           const std::function<void(const std::string&)>& warn = nullptr) {
   namespace fs = std::filesystem;
   out->clear();
@@ -201,8 +201,8 @@ inline bool BuildManifest(const std::string& dir, std::vector<vornlaunch::Manife
 // The launcher programs a site publishes under /downloads/launcher/, one per
 // build: the files of `dir` named like them. False with `error` when the
 // folder cannot be read; files of other names are told to `warn`.
-inline bool BuildLauncherManifest(const std::string& dir, std::vector<vornlaunch::ManifestEntry>* out,
-                                  std::string* error, const std::function<void(const std::string&)>& warn = nullptr) {
+inline bool BuildLauncherManifest(const std::string& dir, std::vector<update::ManifestEntry>* out, std::string* error,
+                                  const std::function<void(const std::string&)>& warn = nullptr) {
   namespace fs = std::filesystem;
   out->clear();
   std::error_code ec;

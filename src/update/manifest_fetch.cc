@@ -1,0 +1,179 @@
+#include "update/patcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "support/format.h"
+#include "support/sha256.h"
+#include "support/strings.h"
+#include "update/fetch.h"
+#include "update/signed_manifest.h"
+#include "xxhash.h"
+
+namespace update {
+
+using Clock = support::Clock;
+
+namespace {
+
+// Ends a manifest transfer whose text has stopped being read.
+const support::Error errStopReading = support::Error::New("manifest reading ended");
+
+constexpr const char* kManifestName = "manifest.txt";
+
+// Holds a signed manifest's body up to kMaxSignedManifest.
+support::Error keepSignedBody(std::string* body, std::string_view chunk) {
+  if (body->size() + chunk.size() > kMaxSignedManifest) {
+    return support::Errorf("the manifest is over the %d bytes a signed manifest may have", kMaxSignedManifest);
+  }
+  body->append(chunk);
+  return support::Error();
+}
+
+}  // namespace
+
+Patcher::attempt Patcher::manifestOnce(const support::Context& ctx, const std::string& url,
+                                       std::vector<ManifestEntry>* entries, int* status, std::string* text) {
+  if (text) text->clear();
+  manifestParser parser;
+  attempt fail;
+  int64_t declared = -1, got = 0;
+  bool answered = false, stopped = false;
+  support::Error e = client().Fetch(
+      ctx, url, support::HttpClient::Request(),
+      [&](const support::HttpClient::Response& head) {
+        *status = head.status;
+        if (head.status != 200) {
+          fail =
+              statusFailure(support::Errorf("update server returned %d", head.status), head.status, head.retry_after);
+          return fail.err;
+        }
+        answered = true;
+        declared = head.content_length;
+        return support::Error();
+      },
+      [&](std::string_view chunk) {
+        got += static_cast<int64_t>(chunk.size());
+        if (text) return keepSignedBody(text, chunk);
+        if (parser.Feed(chunk)) return support::Error();
+        stopped = true;
+        return errStopReading;
+      });
+  if (fail.err) return fail;
+  // A manifest over a bound is refused whole, like one cut short: using the
+  // lines before it would drop every file after them without a word. The
+  // site sends the same bytes again, so no retry.
+  if (stopped) return transportFailure(ctx, parser.err(), parser.err());
+  if (e) return transportFailure(ctx, e, e);
+  if (answered && declared >= 0 && got < declared) {
+    return transportFailure(
+        ctx,
+        support::Error::Wrap(support::Sprintf("GET %s: the body ended after %d of %d bytes", url, got, declared),
+                             support::ErrHttpConnection),
+        support::ErrHttpConnection);
+  }
+  if (!text) *entries = parser.Finish();
+  return attempt();
+}
+
+support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<ManifestEntry>* entries,
+                                      bool* fromCache) {
+  entries->clear();
+  *fromCache = false;
+  std::string url = BaseURL + "/downloads/client/manifest.txt";
+  support::HttpURL parsed;
+  if (support::Error e = support::ParseHttpURL(url, &parsed)) return support::Errorf("build manifest request: %w", e);
+
+  // Each try parses afresh: lines of a body that broke off are never used.
+  std::vector<ManifestEntry> fetched;
+  int status = 0;
+  support::Error fail = fetchList(ctx, url, "the manifest", listKind::client, &fetched, &status);
+  if (!fail) {
+    // The whole manifest has arrived (and, with a key, verified).
+    *entries = std::move(fetched);
+    return support::Error();
+  }
+  const bool refused = fail.Is(ErrManifestNotSigned) || fail.Is(ErrManifestReplayed);
+  std::vector<ManifestEntry> cached = loadCachedManifest();
+  if (!cached.empty()) {
+    *entries = std::move(cached);
+    *fromCache = true;
+    if (refused) refused_ = fail;
+    return support::Error();
+  }
+  // The site answered; it is not unreachable, it is not trusted.
+  if (refused) return fail;
+  return support::Errorf("cannot reach the update server at %s: %w", BaseURL, fail);
+}
+
+support::Error Patcher::fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
+                                  listKind kind, std::vector<ManifestEntry>* entries, int* status) {
+  *status = 0;
+  const bool keyed = !PublicKey.empty();
+  std::string text;  // with a key the list is held whole and checked before a line is read
+  support::Error e =
+      withRetries(ctx, name, [&](bool) { return manifestOnce(ctx, url, entries, status, keyed ? &text : nullptr); });
+  if (e || !keyed) return e;
+  std::string signature;
+  if (support::Error refused = checkSignedManifest(ctx, client(), PublicKey, url, text, &signature)) return refused;
+  support::Error unreadable;
+  std::vector<ManifestEntry> listed = parseManifest(support::ReadFromString(text), &unreadable);
+  if (unreadable) return unreadable;
+  int64_t serial = 0;
+  if (support::Error refused = checkSignedList(text, listed, kind, &serial)) return refused;
+  // An older list the operator once signed would bring back what a newer one replaced.
+  std::string memory = support::JoinPath(ClientDir, serialFileName(kind));
+  if (support::Error replayed = checkSerialOrder(memory, serial, text)) return replayed;
+  rememberSerial(memory, serial, text);
+  *entries = std::move(listed);
+  signedManifest_ = std::move(text);
+  manifestSignature_ = std::move(signature);
+  return support::Error();
+}
+
+std::vector<ManifestEntry> Patcher::loadCachedManifest() const {
+  if (!PublicKey.empty()) {
+    // The client folder is the player's: the copy counts only if it still verifies.
+    std::string text = readVerifiedManifest(PublicKey, support::JoinPath(ClientDir, kManifestName));
+    std::vector<ManifestEntry> cached = parseManifest(support::ReadFromString(text));
+    // A copy the site's list would no longer pass for (one kept by an older launcher) is no copy.
+    int64_t serial = 0;
+    if (checkSignedList(text, cached, listKind::client, &serial)) return {};
+    return cached;
+  }
+  support::File f;
+  if (support::File::OpenRead(support::JoinPath(ClientDir, kManifestName), &f)) return {};
+  return parseManifest([&f](char* buf, size_t n, size_t* got) { return f.Read(buf, n, got); });
+}
+
+void Patcher::saveManifest(const std::vector<ManifestEntry>& entries) const {
+  if (!PublicKey.empty()) {
+    // Only the bytes as served verify again later.
+    if (!signedManifest_.empty())
+      writeSignedManifest(support::JoinPath(ClientDir, kManifestName), signedManifest_, manifestSignature_);
+    return;
+  }
+  std::string text = formatManifest(entries);
+  std::string target = support::JoinPath(ClientDir, kManifestName);
+  std::string tmp = target + ".tmp";
+  support::File f;
+  if (support::File::Create(tmp, &f)) return;
+  support::Error e = f.Write(text);
+  support::Error c = f.Close();
+  if (e || c) {
+    support::RemoveFile(tmp);
+    return;
+  }
+  if (support::ReplaceFile(tmp, target)) support::RemoveFile(tmp);
+}
+
+}  // namespace update

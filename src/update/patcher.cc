@@ -1,0 +1,371 @@
+#include "update/patcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "support/format.h"
+#include "support/sha256.h"
+#include "support/strings.h"
+#include "update/fetch.h"
+#include "update/signed_manifest.h"
+#include "xxhash.h"
+
+namespace update {
+
+using Clock = support::Clock;
+
+const support::Error ErrNoUpdateServer = support::Error::New("no update server configured");
+
+namespace {
+
+const support::Error errNoClientDir = support::Error::New("no client directory");
+
+// XXH64 of the rest of `f` as 16 lower-case hex digits ("" when a read
+// fails), looking at `ctx` between blocks: a listed file may be far larger
+// than a run has time for.
+support::Error hashOpen(const support::Context& ctx, support::File* f, std::string* digest) {
+  digest->clear();
+  std::unique_ptr<char[]> buf(new char[kHashChunk]);
+  XXH64_state_t state;
+  XXH64_reset(&state, 0);
+  for (;;) {
+    if (support::Error e = ctx.Err()) return e;
+    size_t got = 0;
+    if (f->Read(buf.get(), kHashChunk, &got)) return support::Error();
+    if (got == 0) break;
+    XXH64_update(&state, buf.get(), got);
+  }
+  *digest = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
+  return support::Error();
+}
+
+}  // namespace
+
+std::string hashFileXX(const std::string& path) {
+  support::File f;
+  std::string digest;
+  if (!support::File::OpenRead(path, &f)) hashOpen(support::Context::Background(), &f, &digest);
+  return digest;
+}
+
+void Patcher::findOwnFiles() {
+  own_.clear();
+  std::vector<std::string> paths = {support::JoinPath(ClientDir, kHandoffPath)};
+  std::string program;
+  if (!support::ExecutablePath(&program)) {
+    paths.push_back(program);
+    paths.push_back(support::JoinPath(support::DirName(program), kConfigFileName));
+  }
+  for (const std::string& path : paths) {
+    support::FileID id;
+    if (!support::FileIdentity(path, &id)) own_.push_back(id);
+  }
+}
+
+support::Error Patcher::checkLocal(const support::Context& ctx, const std::string& path, bool* own,
+                                   std::string* digest) const {
+  *own = false;
+  digest->clear();
+  if (support::Error e = ctx.Err()) return e;
+  support::File f;
+  if (support::File::OpenRead(path, &f)) return support::Error();
+  // Windows opens a file by its short name too ("System/DEFA~OUP.TMP" is the
+  // hand-off file): only what the path reaches tells.
+  support::FileID id;
+  if (!f.Identity(&id) && std::find(own_.begin(), own_.end(), id) != own_.end()) {
+    *own = true;
+    return support::Error();
+  }
+  return hashOpen(ctx, &f, digest);
+}
+
+bool hashFileStrong(const std::string& path, std::string* xxh64, std::string* sha256) {
+  xxh64->clear();
+  sha256->clear();
+  support::File f;
+  if (support::File::OpenRead(path, &f)) return false;
+  std::unique_ptr<char[]> buf(new char[kHashChunk]);
+  XXH64_state_t state;
+  XXH64_reset(&state, 0);
+  support::Sha256 strong;
+  for (;;) {
+    size_t got = 0;
+    if (f.Read(buf.get(), kHashChunk, &got)) return false;
+    if (got == 0) break;
+    XXH64_update(&state, buf.get(), got);
+    strong.Update(std::string_view(buf.get(), got));
+  }
+  if (strong.Finish(sha256)) return false;
+  *xxh64 = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
+  return true;
+}
+
+std::unique_ptr<Patcher> newPatcher(const std::string& baseURL, const std::string& clientDir) {
+  if (baseURL.empty()) return nullptr;
+  auto p = std::make_unique<Patcher>();
+  p->BaseURL = baseURL;
+  p->ClientDir = clientDir;
+  p->PublicKey = ManifestPublicKey;
+  applyRetryBase(p.get());
+  return p;
+}
+
+void applyRetryBase(Patcher* p) {
+  if (const char* ms = std::getenv("VORN_RETRY_BASE_MS")) {
+    if (auto v = support::ParseUint64(ms)) p->RetryBase = std::chrono::milliseconds(*v);
+  }
+}
+
+support::Error runUpdate(const support::Context& ctx, std::unique_ptr<Patcher> p, ProgressFn progress,
+                         UpdateResult* result, NoticeFn notice) {
+  *result = UpdateResult();
+  if (!p) return ErrNoUpdateServer;
+  p->Progress = std::move(progress);
+  p->Notice = std::move(notice);
+  // VORN_UPDATE_DEADLINE_MS shortens the run's deadline for tests of the finished program.
+  if (const char* ms = std::getenv("VORN_UPDATE_DEADLINE_MS")) {
+    if (auto v = support::ParseUint64(ms)) {
+      support::Context shorter = ctx.WithTimeout(std::chrono::milliseconds(*v));
+      support::Error e = p->Run(shorter, result);
+      shorter.Cancel();
+      return e;
+    }
+  }
+  return p->Run(ctx, result);
+}
+
+void Patcher::report(double fraction, const std::string& text) {
+  std::lock_guard<std::mutex> lock(progressMu_);
+  if (Progress) Progress(fraction, text);
+}
+
+std::string Patcher::localPath(const ManifestEntry& entry) const { return support::JoinPath(ClientDir, entry.Path); }
+
+std::string Patcher::downloadURL(const ManifestEntry& entry) const {
+  // Spaces, "%", "#" and "?" in file names travel escaped, so every HTTP stack
+  // and every static web server sees the same file name.
+  return BaseURL + "/downloads/client/" + support::EscapeURLPath(entry.Path);
+}
+
+support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
+  *result = UpdateResult();
+  if (BaseURL.empty()) return ErrNoUpdateServer;
+  if (ClientDir.empty()) return errNoClientDir;
+  report(0, "Checking for updates...");
+
+  std::vector<ManifestEntry> entries;
+  bool fromCache = false;
+  if (support::Error e = fetchManifest(ctx, &entries, &fromCache)) return e;
+  if (entries.empty()) {
+    removeStaleParts(entries);
+    report(1, "No client files published by this server");
+    return support::Error();
+  }
+
+  UpdateResult r;
+  r.Checked = static_cast<int>(entries.size());
+  r.FromCache = fromCache;
+  r.Refused = refused_;
+  std::vector<ManifestEntry> fetch;
+  findOwnFiles();
+  const double n = static_cast<double>(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    report(0.05 * static_cast<double>(i + 1) / n, "Checking for updates...");
+    const ManifestEntry& e = entries[i];
+    if (isSkipped(e.Path)) {
+      ++r.Skipped;
+      continue;
+    }
+    bool own = false;
+    std::string digest;
+    if (support::Error err = checkLocal(ctx, localPath(e), &own, &digest)) {
+      *result = r;
+      return err;
+    }
+    if (own) {
+      ++r.Skipped;
+    } else if (digest != e.Hash) {
+      fetch.push_back(e);
+    }
+  }
+
+  if (fetch.empty()) {
+    if (!fromCache) removeStaleParts(entries);
+    report(1, fromCache ? "Verified against the manifest on disk (server unreachable)" : "Client is up to date");
+    *result = r;
+    return support::Error();
+  }
+  if (fromCache) {
+    report(1, support::Sprintf("%d file(s) differ, and the update server is unreachable", fetch.size()));
+    *result = r;
+    return support::Error();
+  }
+
+  // A file listed twice, in any spelling ("a//b" and "a/b", or "A.pak" and
+  // "a.pak" where names ignore case), is fetched once: two workers must never
+  // share one ".part" file. Verification still checks every entry.
+  std::vector<ManifestEntry> transfers;
+  std::map<std::string, ManifestEntry> fetched;  // file key -> the entry its transfer was checked against
+  for (const ManifestEntry& e : fetch) {
+    if (fetched.emplace(support::FileKey(e.Path), e).second) transfers.push_back(e);
+  }
+  int64_t total = 0;
+  for (const ManifestEntry& e : transfers) total += e.Size;
+  support::Error failed = download(ctx, transfers, total);
+  r.Transferred = transferred_.load();
+  r.Listed = total;
+  r.Retries = retry_.retries();
+  if (failed) {
+    *result = r;
+    return failed;
+  }
+
+  // Every transfer was verified while it arrived; what is left to check is
+  // a path listed twice with two digests, of which only one can be on disk.
+  report(0.95, "Verifying...");
+  for (const ManifestEntry& e : fetch) {
+    const ManifestEntry& got = fetched[support::FileKey(e.Path)];
+    if (got.Hash != e.Hash) {
+      *result = r;
+      return support::Errorf("verification failed for %s (expected %s, got %s)", e.Path, e.Hash, got.Hash);
+    }
+    if (!e.Sha256.empty() && got.Sha256 != e.Sha256) {
+      *result = r;
+      return support::Errorf("verification failed for %s (expected %s, got %s)", e.Path, e.Sha256, got.Sha256);
+    }
+    ++r.Updated;
+    r.Bytes += e.Size;
+  }
+
+  saveManifest(entries);
+  removeStaleParts(entries);
+  report(1, support::Sprintf("Updated %d file(s)", r.Updated));
+  *result = r;
+  return support::Error();
+}
+
+support::Error Patcher::download(const support::Context& ctx, const std::vector<ManifestEntry>& entries,
+                                 int64_t total) {
+  support::Context shared = ctx.WithCancel();
+
+  // One lock around the count and its report: a worker that counted later
+  // never shows a smaller figure after one that counted earlier.
+  std::mutex countMu;
+  int64_t done = 0;
+  auto onBytes = [&](int64_t count) {
+    std::lock_guard<std::mutex> lock(countMu);
+    done += count;
+    double x = static_cast<double>(done) / static_cast<double>(total > 0 ? total : 1);
+    auto percent = static_cast<int64_t>(100 * x);
+    int64_t doneMB = done / (1 << 20);
+    int64_t totalMB = std::max<int64_t>(total, 1 << 20) / (1 << 20);
+    report(0.05 + 0.9 * x, support::Sprintf("Downloading... %d%% (%d / %d MB)", percent, doneMB, totalMB));
+  };
+
+  // A file waiting for its next try waits in `later`, not in a worker: the
+  // other files go on arriving meanwhile, so a flaky network costs the run
+  // little more than the tries themselves.
+  struct job {
+    size_t index = 0;
+    tries t;
+    int64_t shown = 0;  // bytes of this file already counted in the progress
+    Clock::time_point at;
+  };
+  std::mutex mu;
+  std::condition_variable changed;
+  size_t next = 0;  // entries are taken in list order
+  std::vector<job> later;
+  int running = 0;
+  bool failed = false;
+  support::Error first;
+  // Each file of the run has a partial file of its own, even where two paths
+  // give one name (a manifest can be made so).
+  std::vector<std::string> parts;
+  std::set<std::string> taken;
+  for (const ManifestEntry& e : entries) {
+    std::string part;
+    for (uint64_t seed = 0; part.empty() || !taken.insert(part).second; ++seed) part = partialFile(e.Path, seed);
+    parts.push_back(std::move(part));
+  }
+
+  auto worker = [&] {
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      if (failed || shared.Done()) return;
+      auto now = Clock::now();
+      auto soonest =
+          std::min_element(later.begin(), later.end(), [](const job& a, const job& b) { return a.at < b.at; });
+      job j;
+      if (soonest != later.end() && soonest->at <= now) {
+        j = std::move(*soonest);
+        later.erase(soonest);
+      } else if (next < entries.size()) {
+        j.index = next++;
+      } else if (soonest != later.end() || running > 0) {
+        // A file waits for its next try, or one in flight may yet need one.
+        auto until = now + support::kPollSlice;
+        if (soonest != later.end()) until = std::min(until, soonest->at);
+        changed.wait_until(lock, until);
+        continue;
+      } else {
+        return;
+      }
+      ++running;
+      lock.unlock();
+
+      const ManifestEntry& entry = entries[j.index];
+      support::Error err;
+      Clock::duration wait = Clock::duration::zero();  // stays zero for a skipped file
+      transferTarget target;
+      if (!isSkipped(entry.Path) && !(err = targetFor(entry, parts[j.index], &target))) {
+        err = untilWait(
+            shared, target.name, &j.t,
+            [&](bool whole) { return transferOnce(shared, target, whole, &j.shown, onBytes); }, &wait);
+      }
+
+      lock.lock();
+      --running;
+      if (err && wait == Clock::duration::zero()) {
+        if (!failed) first = err;
+        failed = true;
+        shared.Cancel();
+        changed.notify_all();
+        return;
+      }
+      if (wait > Clock::duration::zero()) {
+        j.at = Clock::now() + wait;
+        later.push_back(std::move(j));
+      }
+      changed.notify_all();
+    }
+  };
+
+  size_t count = std::min<size_t>(entries.size(), kMaxDownloadWorkers);
+  std::vector<std::thread> workers;
+  workers.reserve(count);
+  for (size_t i = 0; i < count; ++i) workers.emplace_back(worker);
+  for (std::thread& t : workers) t.join();
+  if (failed) return first;
+  support::Error e = shared.Err();
+  shared.Cancel();  // releases nothing the parent sees: the derived context ends here
+  return e;
+}
+
+support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestEntry& entry,
+                                    const std::function<void(int64_t)>& onBytes) {
+  if (isSkipped(entry.Path)) return support::Error();
+  transferTarget target;
+  if (support::Error e = targetFor(entry, partialFile(entry.Path), &target)) return e;
+  return downloadTo(ctx, target, onBytes);
+}
+
+}  // namespace update

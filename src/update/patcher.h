@@ -1,0 +1,189 @@
+// Brings the client folder in line with the update site's manifest. The run
+// itself (hashing, the queue of workers, progress, the summary) is in
+// patcher.cc; it hands the rest to fetch.cc (one HTTP try and the retry
+// policy), manifest_fetch.cc (the list, its cache) and transfer.cc (one
+// file into place, whole or resumed).
+#ifndef UPDATE_PATCHER_H_
+#define UPDATE_PATCHER_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/context.h"
+#include "support/error.h"
+#include "support/fs.h"
+#include "support/http.h"
+#include "update/fetch.h"
+#include "update/manifest.h"
+#include "update/progress.h"
+#include "update/signed_manifest.h"
+
+namespace update {
+
+struct UpdateResult {
+  int Checked = 0;
+  int Updated = 0;
+  int Skipped = 0;
+  int64_t Bytes = 0;
+  bool FromCache = false;
+  // Why a launcher with a manifest key refused the site's manifest when its
+  // verified cached copy carried the run instead; no error otherwise.
+  support::Error Refused;
+  int64_t Transferred = 0;  // body bytes that came over the network, retries included
+  int64_t Listed = 0;       // listed sizes of the files transferred, a file listed twice once
+  int Retries = 0;          // transfers tried again after a failure
+};
+
+// "no update server configured"
+extern const support::Error ErrNoUpdateServer;
+
+// Most downloads that run at the same time.
+inline constexpr int kMaxDownloadWorkers = 8;
+// Times a failed transfer is tried again.
+inline constexpr int kMaxRetries = 3;
+// The longest wait a server's Retry-After can ask for.
+inline constexpr support::Clock::duration kMaxRetryAfter = std::chrono::seconds(30);
+// Beside "<name>.part": what that partial file is a prefix of.
+inline constexpr const char kPartInfoSuffix[] = ".part.info";
+
+// Where the partial download of the listed `path` is kept, relative to the
+// folder being updated: "_partial/<XXH64 of its file key>.part", unless
+// another path of the same run has that name (then the next `seed` decides).
+// Its label is the same path with ".info" added.
+std::string partialFile(std::string_view path, uint64_t seed = 0);
+
+// One file to fetch, verify while it arrives and move into place.
+struct transferTarget {
+  std::string name;  // for messages
+  std::string url;
+  std::string local;  // where it goes
+  std::string hash;   // the digest text it must have
+  int64_t size = 0;   // its exact size; more is never accepted
+  std::string part;   // holds it meanwhile, labelled by "<part>.info"
+  // The SHA-256 it must have as well; empty when none is listed.
+  std::string sha256;
+};
+
+// One update run. Made by newPatcher, used once.
+class Patcher {
+ public:
+  std::string BaseURL;    // without a trailing "/"
+  std::string ClientDir;  // absolute
+  ProgressFn Progress;    // optional
+  NoticeFn Notice;        // optional
+  // The first wait before a transfer is tried again; each retry doubles it.
+  support::Clock::duration RetryBase = std::chrono::seconds(1);
+  int MaxRetries = kMaxRetries;
+  // Optional; without it a run makes one client (600 s per request) and
+  // shares it between its downloads.
+  std::shared_ptr<support::HttpClient> HTTPClient;
+  // The server's manifest key (ManifestPublicKey); empty: manifests are not signed.
+  std::string PublicKey;
+
+  support::Error Run(const support::Context& ctx, UpdateResult* result);
+
+  // The manifest of the site, or the cached copy when the site cannot be reached.
+  support::Error fetchManifest(const support::Context& ctx, std::vector<ManifestEntry>* entries, bool* fromCache);
+  std::vector<ManifestEntry> loadCachedManifest() const;
+  // With a PublicKey the cache is the fetched bytes as served, with their
+  // signature, whatever `entries` holds.
+  void saveManifest(const std::vector<ManifestEntry>& entries) const;
+
+  void report(double fraction, const std::string& text);
+  // Downloads `entries` with up to kMaxDownloadWorkers workers; the first failure ends all of them.
+  support::Error download(const support::Context& ctx, const std::vector<ManifestEntry>& entries, int64_t total);
+  support::Error downloadOne(const support::Context& ctx, const ManifestEntry& entry,
+                             const std::function<void(int64_t)>& onBytes);
+
+  // Fetches a manifest-formatted list from `url` with retries, no cache;
+  // `status` is the last HTTP status seen (0 without an answer). With a
+  // PublicKey the list is taken only when its signature verifies, it is the
+  // `kind` of list, every file has a SHA-256 (ErrManifestNotSigned
+  // otherwise) and it is not older than the last one used from ClientDir
+  // (ErrManifestReplayed), whose serial is then remembered there.
+  support::Error fetchList(const support::Context& ctx, const std::string& url, const std::string& name, listKind kind,
+                           std::vector<ManifestEntry>* entries, int* status);
+  // Fetches one file into place with retries and resumption.
+  support::Error downloadTo(const support::Context& ctx, const transferTarget& target,
+                            const std::function<void(int64_t)>& onBytes);
+  // After a run that found every listed file current: removes the partial
+  // downloads of client files, which only a label that reads as one proves
+  // to be the updater's own, and what earlier versions left beside the files
+  // (never a listed file).
+  void removeStaleParts(const std::vector<ManifestEntry>& entries) const;
+
+  // Notes which files the launcher's own files are now (its program,
+  // launcher.ini beside it, the hand-off file): a listed path that reaches
+  // one of them under any name is skipped like a name of the skip set.
+  void findOwnFiles();
+  // The check of one listed file: `own` when its path reaches one of the
+  // launcher's own files, otherwise its `digest` ("" when it cannot be read
+  // whole). Hashing looks at `ctx` between blocks: its error once it ended.
+  support::Error checkLocal(const support::Context& ctx, const std::string& path, bool* own, std::string* digest) const;
+
+  std::string localPath(const ManifestEntry& entry) const;
+  std::string downloadURL(const ManifestEntry& entry) const;
+
+  // How one try of a transfer ended; where one file's tries stand (fetch.h).
+  using attempt = update::attempt;
+  using tries = update::tries;
+
+ private:
+  support::HttpClient& client();
+  // The retry policy with this run's RetryBase and MaxRetries.
+  support::Error withRetries(const support::Context& ctx, const std::string& name,
+                             const std::function<attempt(bool whole)>& once);
+  support::Error untilWait(const support::Context& ctx, const std::string& name, tries* t,
+                           const std::function<attempt(bool whole)>& once, support::Clock::duration* wait);
+  // Where `entry` goes and comes from, kept meanwhile in `part` (a name of
+  // partialFile); makes its folder.
+  support::Error targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target);
+  // Parses the list as it arrives, or with `text` keeps it whole instead.
+  attempt manifestOnce(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries,
+                       int* status, std::string* text);
+  attempt transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
+                       const std::function<void(int64_t)>& onBytes);
+  void notice(const std::string& text);
+
+  std::atomic<int64_t> transferred_{0};
+  retryPolicy retry_{[this](const std::string& text) { notice(text); }};
+
+  std::mutex progressMu_;
+  std::mutex clientMu_;
+  std::shared_ptr<support::HttpClient> ownClient_;
+  // The verified manifest of a keyed fetch and its signature file, kept for the cache.
+  std::string signedManifest_;
+  std::string manifestSignature_;
+  support::Error refused_;
+  std::vector<support::FileID> own_;
+};
+
+// A Patcher for the update site `baseURL` and the absolute `clientDir`,
+// checking manifests with ManifestPublicKey; nullptr when updates are off (no URL).
+std::unique_ptr<Patcher> newPatcher(const std::string& baseURL, const std::string& clientDir);
+// One update run of `p` (nullptr: updates are off) with `progress` and
+// `notice`, which may be empty; VORN_UPDATE_DEADLINE_MS shortens its deadline.
+support::Error runUpdate(const support::Context& ctx, std::unique_ptr<Patcher> p, ProgressFn progress,
+                         UpdateResult* result, NoticeFn notice = nullptr);
+// Shortens the waits between tries when VORN_RETRY_BASE_MS is set (tests of the finished program).
+void applyRetryBase(Patcher* p);
+
+// Large reads keep hashing at the speed of the disk or the page cache.
+inline constexpr size_t kHashChunk = 512 * 1024;
+
+// XXH64 (seed 0) of a file as 16 lower-case hex digits; "" when it cannot be read whole.
+std::string hashFileXX(const std::string& path);
+// XXH64 and SHA-256 of a file in one pass, as a manifest lists them; false
+// when it cannot be read whole.
+bool hashFileStrong(const std::string& path, std::string* xxh64, std::string* sha256);
+
+}  // namespace update
+
+#endif  // UPDATE_PATCHER_H_

@@ -1,0 +1,355 @@
+#include "update/patcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "support/format.h"
+#include "support/sha256.h"
+#include "support/strings.h"
+#include "update/fetch.h"
+#include "update/signed_manifest.h"
+#include "xxhash.h"
+
+namespace update {
+
+using Clock = support::Clock;
+
+namespace {
+
+// "<part>.info" labels the partial file "<part>".
+constexpr std::string_view kLabelExt = ".info";
+
+// HTTP stacks hand over bodies in pieces of 16 KiB or less; writing them in
+// larger blocks saves most of the system calls.
+constexpr size_t kWriteBlock = 256 * 1024;
+
+// Collects small writes into blocks of kWriteBlock.
+class blockWriter {
+ public:
+  explicit blockWriter(support::File* f) : f_(f) {}
+  support::Error Write(std::string_view data) {
+    if (buf_.size() + data.size() > kWriteBlock) {
+      if (support::Error e = Flush()) return e;
+    }
+    if (data.size() >= kWriteBlock) return f_->Write(data);
+    if (buf_.capacity() < kWriteBlock) buf_.reserve(kWriteBlock);
+    buf_.append(data);
+    return support::Error();
+  }
+  support::Error Flush() {
+    support::Error e = buf_.empty() ? support::Error() : f_->Write(buf_);
+    buf_.clear();
+    return e;
+  }
+
+ private:
+  support::File* f_;
+  std::string buf_;
+};
+
+}  // namespace
+
+std::string partialFile(std::string_view path, uint64_t seed) {
+  std::string key = support::FileKey(path);
+  return support::Sprintf("%s/%016x.part", kPartialDir, static_cast<uint64_t>(XXH64(key.data(), key.size(), seed)));
+}
+
+support::Error Patcher::targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target) {
+  const std::string& name = entry.Path;
+  std::string local = localPath(entry);
+  if (support::Error e = support::MakeDirs(support::DirName(local))) {
+    return support::Errorf("create directory for %s: %w", name, e);
+  }
+  std::string url = downloadURL(entry);
+  support::HttpURL parsed;
+  if (support::Error e = support::ParseHttpURL(url, &parsed))
+    return support::Errorf("build request for %s: %w", name, e);
+  *target = transferTarget{name, url, local, entry.Hash, entry.Size, support::JoinPath(ClientDir, part), entry.Sha256};
+  return support::Error();
+}
+
+namespace {
+
+// What "<part>.info" holds: the digest and size the partial file belongs
+// to, and its SHA-256 when one is listed (a label without it, as older
+// launchers wrote, then never matches: the SHA-256 must cover every byte).
+std::string partLabel(const transferTarget& t) {
+  if (t.sha256.empty()) return support::Sprintf("%s\t%d\n", t.hash, t.size);
+  return support::Sprintf("%s\t%d\t%s%s\n", t.hash, t.size, kSha256Prefix, t.sha256);
+}
+
+// Whether the file at `path` reads as a label of partLabel's form: one line,
+// a digest, a tab and a size first.
+bool isPartLabel(const std::string& path) {
+  constexpr size_t kMaxLabel = 1024;  // far more than any label; a player's file may be huge
+  support::File f;
+  if (support::File::OpenRead(path, &f)) return false;
+  std::string text(kMaxLabel + 1, '\0');
+  size_t have = 0;
+  for (size_t got = 1; got > 0 && have < text.size(); have += got) {
+    if (f.Read(text.data() + have, text.size() - have, &got)) return false;
+  }
+  text.resize(have);
+  if (text.size() > kMaxLabel || text.empty() || text.back() != '\n' || text.find('\n') + 1 != text.size())
+    return false;
+  std::vector<std::string_view> fields = support::Split(std::string_view(text).substr(0, text.size() - 1), '\t');
+  return fields.size() >= 2 && !fields[0].empty() && !fields[1].empty() &&
+         fields[1].find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Where a transfer may go on from: the length of a ".part" file that belongs
+// to `t`, with `state` fed its bytes and `file` open at its end; 0 when there
+// is nothing to resume.
+int64_t resumePoint(const transferTarget& t, const std::string& part, const std::string& info, support::File* file,
+                    XXH64_state_t* state, support::Sha256* strong) {
+  std::string label;
+  if (support::ReadFile(info, &label) || label != partLabel(t)) return 0;
+  if (support::File::OpenReadWrite(part, file)) return 0;
+  std::unique_ptr<char[]> buf(new char[kHashChunk]);
+  int64_t have = 0;
+  for (;;) {
+    size_t got = 0;
+    if (file->Read(buf.get(), kHashChunk, &got) || have + static_cast<int64_t>(got) > t.size) {
+      file->Close();
+      XXH64_reset(state, 0);
+      if (strong) strong->Reset();
+      return 0;
+    }
+    if (got == 0) break;
+    XXH64_update(state, buf.get(), got);
+    if (strong) strong->Update(std::string_view(buf.get(), got));
+    have += static_cast<int64_t>(got);
+  }
+  if (have == 0) file->Close();
+  return have;
+}
+
+// "bytes FIRST-LAST/TOTAL" naming exactly the bytes from `from` to the end of `size`.
+bool rangeMatches(const std::string& text, int64_t from, int64_t size) {
+  return text == support::Sprintf("bytes %d-%d/%d", from, size - 1, size);
+}
+
+}  // namespace
+
+support::Error Patcher::downloadTo(const support::Context& ctx, const transferTarget& target,
+                                   const std::function<void(int64_t)>& onBytes) {
+  int64_t shown = 0;  // bytes of this file already counted in the progress
+  return withRetries(ctx, target.name, [&](bool whole) { return transferOnce(ctx, target, whole, &shown, onBytes); });
+}
+
+Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
+                                       const std::function<void(int64_t)>& onBytes) {
+  const std::string& name = t.name;
+  const std::string& part = t.part;
+  const std::string info = t.part + std::string(kLabelExt);
+  XXH64_state_t state;
+  XXH64_reset(&state, 0);
+  // Fed only when a SHA-256 is listed: a plain list costs what it always did.
+  std::optional<support::Sha256> strong;
+  if (!t.sha256.empty()) strong.emplace();
+  support::Sha256* checkStrong = strong ? &*strong : nullptr;
+  support::File file;
+  int64_t offset = whole ? 0 : resumePoint(t, part, info, &file, &state, checkStrong);
+  auto dropPart = [&] {
+    file.Close();
+    support::RemoveFile(part);
+    support::RemoveFile(info);
+  };
+  auto fail = [&](support::Error err, failKind kind, std::string reason) {
+    attempt a;
+    a.err = std::move(err);
+    a.kind = kind;
+    a.reason = std::move(reason);
+    return a;
+  };
+  if (offset == 0) {
+    dropPart();
+    // The label goes first: a ".part" without its label is never resumed.
+    support::File label;
+    support::Error le = support::MakeDirs(support::DirName(info));
+    if (!le) le = support::File::Create(info, &label);
+    if (!le) le = label.Write(partLabel(t));
+    if (support::Error ce = label.Close(); !le) le = ce;
+    if (le) return fail(support::Errorf("create %s: %w", name, le), failKind::permanent, "");
+  }
+  auto tooLong = [&] {
+    return fail(support::Errorf("download %s: the server sent more than the %d bytes listed", name, t.size),
+                failKind::permanent, "");
+  };
+  auto progress = [&](int64_t pos) {
+    if (pos <= *shown) return;
+    if (onBytes) onBytes(pos - *shown);
+    *shown = pos;
+  };
+  progress(offset);
+
+  int64_t pos = offset;
+  bool bodyStarted = offset > 0;  // a failure from here on is one of writing the body
+  blockWriter blocks(&file);
+  attempt refused;  // set by the callbacks when they stop the transfer
+  support::Error fetched;
+  // An empty file is asked for too: its answer must be empty as well.
+  if (offset < t.size || offset == 0) {
+    support::HttpClient::Request req;
+    req.from = offset;
+    fetched = client().Fetch(
+        ctx, t.url, req,
+        [&](const support::HttpClient::Response& head) {
+          if (offset > 0 && head.status == 200) {
+            // No range support: the whole file follows, and is kept from its first byte.
+            file.Close();
+            XXH64_reset(&state, 0);
+            if (checkStrong) checkStrong->Reset();
+            pos = 0;
+          } else if (offset > 0 && (head.status == 416 ||
+                                    (head.status == 206 && !rangeMatches(head.content_range, offset, t.size)))) {
+            refused = fail(support::Errorf("download %s: the server refused to resume (%d %s)", name, head.status,
+                                           head.content_range),
+                           failKind::restart, "");
+            return refused.err;
+          } else if (head.status != 200 && !(offset > 0 && head.status == 206)) {
+            refused = statusFailure(support::Errorf("download %s: server returned %d", name, head.status), head.status,
+                                    head.retry_after);
+            return refused.err;
+          }
+          if (head.content_length >= 0 && pos + head.content_length > t.size) {
+            refused = tooLong();
+            return refused.err;
+          }
+          if (!file.is_open()) {
+            if (support::Error ce = support::File::Create(part, &file)) {
+              refused = fail(support::Errorf("create %s: %w", name, ce), failKind::permanent, "");
+              return refused.err;
+            }
+          }
+          bodyStarted = true;
+          return support::Error();
+        },
+        [&](std::string_view chunk) {
+          transferred_ += static_cast<int64_t>(chunk.size());
+          if (pos + static_cast<int64_t>(chunk.size()) > t.size) {
+            refused = tooLong();
+            return refused.err;
+          }
+          XXH64_update(&state, chunk.data(), chunk.size());
+          if (checkStrong) checkStrong->Update(chunk);
+          if (support::Error we = blocks.Write(chunk)) {
+            refused = fail(support::Errorf("write %s: %w", name, we), failKind::permanent, "");
+            return refused.err;
+          }
+          pos += static_cast<int64_t>(chunk.size());
+          progress(pos);
+          return support::Error();
+        });
+  }
+  support::Error flushed = file.is_open() ? blocks.Flush() : support::Error();
+  support::Error closed = file.Close();
+
+  attempt a;
+  if (refused.err) {
+    a = refused;
+  } else if (fetched) {
+    a = transportFailure(ctx, support::Errorf(bodyStarted ? "write %s: %w" : "download %s: %w", name, fetched),
+                         fetched);
+    if (bodyStarted) a.reason = support::Sprintf("the transfer broke off after %d of %d bytes", pos, t.size);
+  } else if (flushed || closed) {
+    a = fail(support::Errorf("write %s: %w", name, flushed ? flushed : closed), failKind::permanent, "");
+  } else if (pos < t.size) {
+    a = fail(support::Errorf("write %s: the transfer ended after %d of the %d bytes listed", name, pos, t.size),
+             failKind::transient, support::Sprintf("the transfer broke off after %d of %d bytes", pos, t.size));
+  }
+  if (a.err) {
+    // A prefix of the right file stays for the next try, in this run or a later one.
+    bool keep = (a.kind == failKind::transient || ctx.Done()) && pos > 0 && !flushed && !closed;
+    if (!keep) dropPart();
+    return a;
+  }
+
+  std::string got = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
+  if (got != t.hash) {
+    dropPart();
+    return fail(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.hash, got),
+                failKind::digest, "the file did not match its digest");
+  }
+  if (checkStrong) {
+    // XXH64 guards against accidents only: whoever chooses the bytes can
+    // match it at will. The SHA-256 the operator listed decides.
+    std::string gotStrong;
+    if (support::Error he = checkStrong->Finish(&gotStrong)) {
+      dropPart();
+      return fail(support::Errorf("verify %s: %w", name, he), failKind::permanent, "");
+    }
+    if (gotStrong != t.sha256) {
+      dropPart();
+      return fail(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.sha256, gotStrong),
+                  failKind::digest, "the file did not match its digest");
+    }
+  }
+  // One rename over the old file: there is never a moment without the file.
+  if (support::Error re = support::ReplaceFile(part, t.local)) {
+    dropPart();
+    return fail(support::Errorf("replace %s: %w", name, re), failKind::permanent, "");
+  }
+  support::RemoveFile(info);
+  return attempt();
+}
+
+void Patcher::removeStaleParts(const std::vector<ManifestEntry>& entries) const {
+  // The updater's own folder: a label proves its partial file. Names other
+  // than a client file's (the launcher's own download) stay for a later run.
+  const std::string own = support::JoinPath(ClientDir, kPartialDir);
+  std::vector<support::DirEntry> names;
+  if (!support::ListDir(own, &names)) {
+    for (const support::DirEntry& d : names) {
+      std::string_view n = d.name;
+      if (d.dir || n.size() != 16 + std::strlen(kPartInfoSuffix) || !support::HasSuffix(n, kPartInfoSuffix) ||
+          n.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+        continue;
+      }
+      std::string info = support::JoinPath(own, d.name);
+      if (!isPartLabel(info)) continue;
+      // The partial file first: one without its label would never go.
+      support::RemoveFile(info.substr(0, info.size() - kLabelExt.size()));
+      support::RemoveFile(info);
+    }
+    support::RemoveEmptyDir(own);  // only once nothing is left in it
+  }
+
+  // Earlier versions kept "<file>.part" and "<file>.part.info" beside the
+  // file. The player's files may have such names too: only a label that
+  // reads as one goes, with the partial file beside it, and never a listed file.
+  std::set<std::string> listed;  // file keys: a listed file in any spelling
+  for (const ManifestEntry& e : entries) listed.insert(support::FileKey(e.Path));
+  const std::string ownKey = support::FileKey(kPartialDir);
+  // Folders of the client only; a deep tree is cut off rather than followed forever.
+  std::function<void(const std::string&, const std::string&, int)> walk = [&](const std::string& dir,
+                                                                              const std::string& rel, int depth) {
+    std::vector<support::DirEntry> found;
+    if (depth > 64 || support::ListDir(dir, &found)) return;
+    for (const support::DirEntry& d : found) {
+      std::string relName = rel.empty() ? d.name : rel + "/" + d.name;
+      if (d.dir) {
+        if (support::FileKey(relName) != ownKey) walk(support::JoinPath(dir, d.name), relName, depth + 1);
+        continue;
+      }
+      if (!support::HasSuffix(d.name, kPartInfoSuffix) || listed.count(support::FileKey(relName))) continue;
+      std::string info = support::JoinPath(dir, d.name);
+      if (!isPartLabel(info)) continue;
+      if (!listed.count(support::FileKey(relName.substr(0, relName.size() - kLabelExt.size()))))
+        support::RemoveFile(info.substr(0, info.size() - kLabelExt.size()));
+      support::RemoveFile(info);
+    }
+  };
+  walk(ClientDir, "", 0);
+}
+
+}  // namespace update

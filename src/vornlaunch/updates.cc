@@ -1,0 +1,24 @@
+#include "vornlaunch/updates.h"
+
+#include <string>
+#include <utility>
+
+namespace vornlaunch {
+
+std::unique_ptr<update::Patcher> newPatcher(const Config& cfg) {
+  if (cfg.UpdateURL.empty()) return nullptr;
+  std::string dir;
+  if (cfg.ResolveClientDir(&dir)) return nullptr;
+  return update::newPatcher(cfg.UpdateURL, dir);
+}
+
+support::Error runUpdate(const support::Context& ctx, const Config& cfg, update::ProgressFn progress,
+                         update::UpdateResult* result, update::NoticeFn notice) {
+  return update::runUpdate(ctx, newPatcher(cfg), std::move(progress), result, std::move(notice));
+}
+
+support::Error runSelfUpdate(const support::Context& ctx, const Config& cfg, update::NoticeFn notice, bool* updated) {
+  return update::runSelfUpdate(ctx, cfg.UpdateURL, std::move(notice), updated);
+}
+
+}  // namespace vornlaunch

@@ -1,0 +1,101 @@
+#include "vornlaunch/window_steps.h"
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "launchwire/launchwire.h"
+#include "support/fs.h"
+#include "vornlaunch/folderlock.h"
+#include "vornlaunch/launch.h"
+#include "vornlaunch/modes.h"
+#include "vornlaunch/server.h"
+#include "vornlaunch/updates.h"
+
+namespace vornlaunch {
+
+namespace {
+
+// Sleeps for `d`, or less when `ctx` ends first.
+void pause(const support::Context& ctx, std::chrono::milliseconds d) {
+  const auto until = support::Clock::now() + d;
+  while (!ctx.Done() && support::Clock::now() < until) std::this_thread::sleep_for(support::kPollSlice);
+}
+
+}  // namespace
+
+window::uiSetup windowSetup(const Config& cfg, const Game& game) {
+  window::uiSetup s;
+  s.title = game.Title;
+  s.subtitle = game.Subtitle;
+  s.key = game.Key;
+  s.launcherVersion = LauncherVersion;
+  s.remember = cfg.Remember;
+  s.email = cfg.Email;
+  s.password = cfg.Password;
+  return s;
+}
+
+window::uiSteps windowSteps(const Config* cfg, const Game& game, const LaunchOptions& launch) {
+  window::uiSteps s;
+  s.lockFolder = [cfg](support::FileLock* lock, bool* taken) { lockClientFolder(*cfg, kWindowSlot, lock, taken); };
+  s.readLockNote = [cfg](std::string* note) {
+    std::string dir;
+    if (support::Error err = cfg->ResolveClientDir(&dir)) return err;
+    return support::ReadFile(support::JoinPath(dir, kFolderLockName), note);
+  };
+  // The settings do not change while the window is open: a sign-in saves its own copy.
+  s.status = [host = cfg->Host, port = cfg->AuthPort](const support::Context& ctx, std::string* version) {
+    launchwire::Status st;
+    support::Error err = NewServerClient(host, port).Status(ctx, &st);
+    *version = err ? "" : st.Version;
+    return err;
+  };
+  s.signIn = [cfg, game, launch] { return signInStepsFor(*cfg, game, launch); };
+  return s;
+}
+
+window::signInSteps signInStepsFor(const Config& cfg, const Game& game, const LaunchOptions& launch) {
+  // The window (and the settings it borrows) may be gone while the worker
+  // still saves; every step of one sign-in works on this copy.
+  auto own = std::make_shared<Config>(cfg);
+  window::signInSteps s;
+  s.login = [own](const support::Context& ctx, std::string_view email, std::string_view password, uint32_t* accountID,
+                  std::string* label) {
+    support::Error err = NewServerClient(own->Host, own->AuthPort).Login(ctx, email, password, accountID, label);
+    // The hand-off needs a label, and a server may give none.
+    if (!err && label->empty()) *label = accountLabelFromEmail(email);
+    return err;
+  };
+  s.save = [own](bool remember, std::string_view email, std::string_view password) {
+    own->Remember = remember;
+    own->Email = email;
+    own->Password = password;
+    return own->Save();
+  };
+  s.launch = [own, game, launch](uint32_t accountID, std::string_view label) {
+    return Launch(*own, accountID, label, game, launch);
+  };
+  if (own->UpdateURL.empty()) return s;
+  s.claim = [own](support::FileLock* lock) { return claimClientFolder(*own, lock); };
+  s.update = [own](const support::Context& ctx, update::ProgressFn progress) {
+    // The launcher first: its text shows in the message line, then the client's progress follows.
+    bool updated = false;
+    if (support::Error w = runSelfUpdate(ctx, *own, nullptr, &updated)) {
+      if (progress) progress(0, "Launcher update skipped: " + w.message());
+    } else if (updated && progress) {
+      progress(0, update::kLauncherUpdatedText);
+      pause(ctx, kLauncherNoticeHold);
+    }
+    update::UpdateResult result;
+    return runUpdate(ctx, *own, std::move(progress), &result);
+  };
+  return s;
+}
+
+support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch) {
+  return window::runUI(windowSetup(*cfg, game), windowSteps(cfg, game, launch));
+}
+
+}  // namespace vornlaunch

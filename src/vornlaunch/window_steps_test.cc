@@ -1,0 +1,121 @@
+#include "vornlaunch/window_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launchwire/testpeer.h"
+
+namespace vornlaunch {
+namespace {
+
+using launchwire::TestPeer;
+
+TestPeer::Script replyWith(const vornwire::Bytes& message) { return TestPeer::Reply(TestPeer::Frame(message)); }
+
+Game edition() {
+  bool found = false;
+  return GameFor("3569", &found);
+}
+
+// The window's status poll through the real server client: the footer's
+// word and version come from what the server said.
+TEST(UiSteps, StatusPollAgainstTheServer) {
+  launchwire::Status ready;
+  ready.OK = true;
+  ready.Version = "1.4.2";
+  launchwire::Status notReady = ready;
+  notReady.OK = false;
+  struct Case {
+    const char* name;
+    const launchwire::Status* reply;  // null: nothing listens
+    bool online;
+    const char* version;
+    const char* text;
+  } cases[] = {
+      {"ready", &ready, true, "1.4.2", ""},
+      // A server that answers but is not ready shows as one that does not answer.
+      {"not ready", &notReady, false, "", window::kUnreachableText},
+      {"absent", nullptr, false, "", window::kUnreachableText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TestPeer> peer;
+    Config cfg;
+    cfg.Host = "127.0.0.1";
+    cfg.AuthPort = 1;  // port 1 on loopback: nothing listens there
+    if (c.reply) {
+      peer = std::make_unique<TestPeer>(replyWith(launchwire::EncodeStatusReply(*c.reply)));
+      cfg.AuthPort = peer->port();
+    }
+    window::uiSteps steps = windowSteps(&cfg, edition(), DefaultLaunchOptions());
+    std::vector<window::uiEvent> events;
+    window::runStatusPoll({std::chrono::milliseconds(2000)}, steps.status,
+                          [&](window::uiEvent e) { events.push_back(e); });
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, window::evStatus);
+    EXPECT_EQ(events[0].online, c.online);
+    EXPECT_EQ(events[0].version, c.version);
+    EXPECT_EQ(events[0].text, c.text);
+  }
+}
+
+TEST(UiSteps, SignInLabelFromTheServerOrTheAddress) {
+  struct Case {
+    const char* serverLabel;
+    const char* want;
+  } cases[] = {
+      {"Hero", "Hero"}, {"", "hero"},  // the hand-off needs one: made from the address
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.serverLabel);
+    TestPeer peer(replyWith(launchwire::EncodeAuthReply({true, 4242, c.serverLabel, ""})));
+    Config cfg;
+    cfg.Host = "127.0.0.1";
+    cfg.AuthPort = peer.port();
+    window::signInSteps steps = signInStepsFor(cfg, edition(), DefaultLaunchOptions());
+    uint32_t id = 0;
+    std::string label;
+    support::Error err = steps.login(support::Context::Background(), "hero@vorn.example", "pw", &id, &label);
+    peer.Join();
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(id, 4242u);
+    EXPECT_EQ(label, c.want);
+  }
+}
+
+TEST(UiSteps, UpdatesOnlyWithAnUpdateSite) {
+  for (const char* url : {"", "http://127.0.0.1:1"}) {
+    SCOPED_TRACE(url);
+    Config cfg;
+    cfg.UpdateURL = url;
+    window::signInSteps steps = signInStepsFor(cfg, edition(), DefaultLaunchOptions());
+    EXPECT_EQ(static_cast<bool>(steps.update), *url != '\0');
+    EXPECT_EQ(static_cast<bool>(steps.claim), *url != '\0');
+    EXPECT_TRUE(steps.login && steps.save && steps.launch);
+  }
+}
+
+TEST(UiSteps, SetupShowsTheEditionAndTheRememberedFields) {
+  std::string saved = LauncherVersion;
+  LauncherVersion = "0.2.0";
+  Config cfg;
+  cfg.Remember = true;
+  cfg.Email = "hero@vorn.example";
+  cfg.Password = "pw";
+  const Game game = edition();
+  window::uiSetup s = windowSetup(cfg, game);
+  LauncherVersion = saved;
+  EXPECT_EQ(s.title, game.Title);
+  EXPECT_EQ(s.subtitle, game.Subtitle);
+  EXPECT_EQ(s.key, "vorn3569");
+  EXPECT_EQ(s.launcherVersion, "0.2.0");
+  EXPECT_TRUE(s.remember);
+  EXPECT_EQ(s.email, "hero@vorn.example");
+  EXPECT_EQ(s.password, "pw");
+}
+
+}  // namespace
+}  // namespace vornlaunch

@@ -1,0 +1,90 @@
+// The launcher window's state and the operations its files share: the shell
+// and sign-in flow (ui-win32.cc), the controls (ui_controls-win32.cc) and the
+// background and drawing (ui_paint-win32.cc). Window thread only, except post.
+#ifndef WINDOW_UI_WIN32_H_
+#define WINDOW_UI_WIN32_H_
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "support/context.h"
+#include "support/error.h"
+#include "window/ui_flow.h"
+#include "window/window.h"
+
+namespace window {
+
+inline constexpr UINT wmUIEvent = WM_APP + 1;
+
+// Control ids.
+inline constexpr int idEmail = 101, idPass = 102, idRemember = 103, idLogin = 104, idClose = 105;
+
+// The application icon's resource id: the first icon of src/main/revevuveduvo.rc.
+inline constexpr WORD kAppIcon = 1;
+
+// Text colours of the window's labels and fields.
+inline constexpr uint32_t kLabelColour = 0xD8E0E8, kOnlineColour = 0x50D050, kOfflineColour = 0xE84848;
+
+// The composed picture behind every control.
+struct background {
+  HBITMAP bitmap = nullptr;
+  int width = 0;
+  int height = 0;
+  HBRUSH editBrush = nullptr;
+
+  void paint(HDC hdc) const;
+  // Fills a static control's context with the picture under it, for text in `textColor`.
+  HBRUSH paintUnder(HDC hdc, HWND control, HWND parent, COLORREF textColor) const;
+  void release();
+};
+
+support::Error composeBackground(int width, int height, int panelLeft, background* out);
+
+struct uiApp {
+  uiSetup setup;
+  uiSteps steps;
+  HWND hwnd = nullptr;
+  HWND hEmail = nullptr;
+  HWND hPass = nullptr;
+  HWND hRemem = nullptr;
+  HWND hLogin = nullptr;
+  HWND hClose = nullptr;
+  HWND hMessage = nullptr;
+  HWND hStatus = nullptr;
+  HWND hDetail = nullptr;
+  background* bg = nullptr;
+  std::vector<HFONT> fonts;
+  bool remember = false;
+  bool online = false;
+  bool loginEnabled = false;
+  std::atomic<bool> polling{false};
+  bool busy = false;
+  uiEventQueue queue;
+  // Cancelled when the window goes; the workers' contexts derive from it.
+  support::Context life = support::Context::Background().WithCancel();
+  // Status polls and sign-ins still running.
+  std::atomic<int> workers{0};
+};
+
+extern uiApp* activeApp;
+extern double uiScale;
+
+// Any thread: queues one event and wakes the window thread.
+void post(uiApp* app, uiEvent e);
+
+void createControls(HINSTANCE instance);
+bool handleDrawItem(const DRAWITEMSTRUCT* item);
+
+// Owner drawing; offsets inside the buttons are device pixels at every scale.
+void drawButton(HDC dc, const RECT& r, const std::string& text, bool hovered, bool pressed, bool disabled);
+void drawCloseButton(HDC dc, const RECT& r, bool hovered, bool pressed);
+void drawCheckbox(HDC dc, const RECT& r, bool ticked, bool hovered, const std::string& text);
+// The grey hint over an empty edit field; `font` may be null.
+void drawPlaceholder(HWND field, const std::string& placeholder, HFONT font);
+
+}  // namespace window
+
+#endif  // WINDOW_UI_WIN32_H_
