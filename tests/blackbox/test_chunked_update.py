@@ -95,6 +95,7 @@ class RangeSite:
         self.root = root
         self.mode = ""
         self.override = {}
+        self.pace = 0  # seconds before each 16 KiB of a range
         self.sent = {}
         self.requests = []
         self.lock = threading.Lock()
@@ -139,7 +140,12 @@ class RangeSite:
         for k, v in headers:
             h.send_header(k, v)
         h.end_headers()
-        h.wfile.write(body)
+        if self.pace and status == 206:
+            for at in range(0, len(body), 16384):
+                time.sleep(self.pace)
+                h.wfile.write(body[at:at + 16384])
+        else:
+            h.wfile.write(body)
         self.count(h.path, len(body), status)
 
     def serve(self, h):
