@@ -3,6 +3,7 @@
 // build of the new file in its partial file from the old file's chunks and
 // byte ranges of the new file. Whatever goes wrong on the way, the file is
 // fetched whole instead; nothing is put in place that did not verify.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,10 +46,13 @@ bool chunkable(const transferTarget& t) {
 
 // Chunks and groups the old file, looking at `ctx` between blocks. Its first
 // kMaxChunkIndexChunks chunks at most: memory stays bounded whatever its size.
-support::Error chunkOld(const support::Context& ctx, const std::string& path, OldFileChunks* out) {
+support::Error chunkOld(const support::Context& ctx, const std::string& path, uint64_t sizeHint, OldFileChunks* out) {
   support::File f;
   if (support::Error e = support::File::OpenRead(path, &f)) return e;
   std::vector<Chunk> chunks;
+  // Sized once for a file like the new one: growing by doubling would hold
+  // up to three times the chunks' memory for a moment.
+  chunks.reserve(std::min<uint64_t>(sizeHint / kChunkParams.avg + 16, kMaxChunkIndexChunks));
   Chunker chunker(kChunkParams, [&](const Chunk& c) {
     if (chunks.size() < kMaxChunkIndexChunks) chunks.push_back(c);
   });
@@ -168,7 +172,7 @@ support::Error Patcher::planChunked(const support::Context& ctx, const transferT
   }
 
   OldFileChunks old;
-  if (support::Error e = chunkOld(ctx, t.local, &old)) return support::Errorf("read the old %s: %w", t.name, e);
+  if (support::Error e = chunkOld(ctx, t.local, size, &old)) return support::Errorf("read the old %s: %w", t.name, e);
   IndexNeeds needs = FindIndexNeeds(head, old);
   if (needs.matchedGroups == 0) {
     // Nothing in common: the whole file costs less than the rows and ranges.
