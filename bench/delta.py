@@ -377,6 +377,23 @@ def run_case(case, size, args, urls, site_root, counter, verdicts):
     return results
 
 
+def print_table(table, verdicts, args):
+    """The figures again as a Markdown table, for the README."""
+    cell = lambda r: "%.2f MB, %.2f s" % (r[0] / 1e6, r[1]) if r else ""
+    cols = [("chunked", "`-update`, chunk indexes"), ("whole", "`-update`, whole file"), ("zsync", "`zsync`"),
+            ("casync", "`casync`")]
+    print("\n| case | %s | targets |" % " | ".join(label for _, label in cols))
+    print("|---|%s---|" % ("---|" * len(cols)))
+    for case, results in table.items():
+        mine = [v for v in verdicts.all if v[0] == case]
+        met = "%d of %d met" % (sum(1 for v in mine if v[2]), len(mine)) if mine else "figures only"
+        print("| %s) | %s | %s |" % (case, " | ".join(cell(results.get(k)) for k, _ in cols), met))
+        if "chunked paced" in results:
+            print("| %s) at %g Mbit/s | %s | %s | | | |" % (case, args.pace, cell(results["chunked paced"]),
+                                                         cell(results["whole paced"])))
+    print()
+
+
 def main():
     ap = argparse.ArgumentParser(prog="bench/run.sh delta")
     ap.add_argument("delta")
@@ -424,8 +441,10 @@ def main():
                   args.size, args.runs, "; plans add %d bytes per request" % HEADER_BYTES if args.avg else ""),
               flush=True)
         start = time.monotonic()
+        table = {}
         for case in args.cases:
-            run_case(case, args.size * MiB, args, urls, site_root, Counter(log), verdicts)
+            table[case] = run_case(case, args.size * MiB, args, urls, site_root, Counter(log), verdicts)
+        print_table(table, verdicts, args)
         failed = [v for v in verdicts.all if not v[2]]
         print("targets: %d of %d met%s (the whole run took %.0f s)" % (
             len(verdicts.all) - len(failed), len(verdicts.all),
