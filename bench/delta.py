@@ -231,13 +231,22 @@ class Launcher:
         before = os.stat(self.old)
         self.counter.take()
         start = time.monotonic()
-        r = subprocess.run([self.exe, "-update", "-client", self.client], stdout=subprocess.PIPE,
-                           stderr=subprocess.STDOUT, encoding="utf-8", errors="replace")
+        # GNU time's peak memory goes to a file of its own, the launcher's errors to its output.
+        rss_file = os.path.join(OUT, "rss")
+        r = subprocess.run(["/usr/bin/time", "-q", "-f", "%M", "-o", rss_file, self.exe, "-update", "-client",
+                            self.client], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, encoding="utf-8",
+                           errors="replace")
         t = time.monotonic() - start
         sent = self.counter.take()
-        summary = ([l for l in r.stdout.splitlines() if l.startswith("checked ")] or [""])[-1]
+        lines = r.stdout.splitlines()
+        summary = ([l for l in lines if l.startswith("checked ")] or [""])[-1]
         if r.returncode != 0 or not summary:
             raise SystemExit("bench: %s -update failed (exit code %d):\n%s" % (self.exe, r.returncode, r.stdout[-3000:]))
+        with open(rss_file) as f:
+            self.peak_mib = int(f.read().split()[-1]) / 1024
+        # Anything beyond progress and the summary (a refused index, a fall-back) is worth seeing.
+        self.remarks = [l.strip() for l in lines if not re.match(
+            r"(updating |  (Checking|Downloading|Verifying|Updated |Hashing|Copying)|checked )", l)]
         after = os.stat(self.old)
         if (after.st_size, after.st_mtime_ns) != (before.st_size, before.st_mtime_ns):
             raise SystemExit("bench: %s -update changed the old file through its hard link" % self.exe)
@@ -247,10 +256,11 @@ class Launcher:
         return t, sent, summary
 
 
-def launcher_note(sent, summary):
+def launcher_note(launcher, sent, summary):
     m = re.search(r"; (\d+) bytes transferred", summary)
     said = ("it says %s bytes transferred" % m.group(1)) if m else "it says nothing transferred beyond the listed bytes"
-    return "(%d requests, %d of them ranges; %s)" % (sent[1], sent[2], said)
+    note = "(%d requests, %d of them ranges; %s; peak memory %.1f MiB)" % (sent[1], sent[2], said, launcher.peak_mib)
+    return note + "".join("\n      it printed: %s" % l for l in launcher.remarks[:5])
 
 
 def paired(a, b, runs):
@@ -308,8 +318,8 @@ def run_case(case, size, args, urls, site_root, counter, verdicts):
     results["whole"] = (ws[0], min(wt), max(wt))
     runs = lambda ts: "runs: %s" % ", ".join("%.2f" % x for x in ts)
     row("-update, chunk indexes", cs[0], min(ct), "(%s; vorn-manifest took %.2f s) %s" % (runs(ct), t_manifest,
-                                                                                  launcher_note(cs, csum)))
-    row("-update, whole file", ws[0], min(wt), "(%s) %s" % (runs(wt), launcher_note(ws, wsum)))
+                                                                                  launcher_note(chunked, cs, csum)))
+    row("-update, whole file", ws[0], min(wt), "(%s) %s" % (runs(wt), launcher_note(whole, ws, wsum)))
 
     for avg in args.avg:
         params = (avg * KiB // 4, avg * KiB, avg * KiB * 4)
@@ -351,8 +361,8 @@ def run_case(case, size, args, urls, site_root, counter, verdicts):
         (pct, pcs, pcsum), (pwt, pws, pwsum) = paired(pc, pw, 1)
         results["chunked paced"] = (pcs[0], pct[0])
         results["whole paced"] = (pws[0], pwt[0])
-        row("-update, chunk indexes, %g Mbit/s" % args.pace, pcs[0], pct[0], launcher_note(pcs, pcsum))
-        row("-update, whole file, %g Mbit/s" % args.pace, pws[0], pwt[0], launcher_note(pws, pwsum))
+        row("-update, chunk indexes, %g Mbit/s" % args.pace, pcs[0], pct[0], launcher_note(pc, pcs, pcsum))
+        row("-update, whole file, %g Mbit/s" % args.pace, pws[0], pwt[0], launcher_note(pw, pws, pwsum))
 
     ours = results["chunked"]
     others = [(k, results[k]) for k in ("zsync", "casync") if k in results]
