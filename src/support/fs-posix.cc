@@ -206,6 +206,13 @@ Error File::Write(std::string_view data) {
   return Error();
 }
 
+Error File::Truncate(uint64_t size) {
+  if (!is_open()) return Error::New("truncate: file is closed");
+  if (ftruncate(impl_->fd, static_cast<off_t>(size)) != 0) return OsError("truncate", impl_->path, errno);
+  if (lseek(impl_->fd, static_cast<off_t>(size), SEEK_SET) < 0) return OsError("seek", impl_->path, errno);
+  return Error();
+}
+
 Error File::Sync() {
   if (!is_open()) return Error::New("sync: file is closed");
   if (fsync(impl_->fd) != 0) return OsError("sync", impl_->path, errno);

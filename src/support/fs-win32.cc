@@ -230,6 +230,16 @@ Error File::Write(std::string_view data) {
   return Error();
 }
 
+Error File::Truncate(uint64_t size) {
+  if (!is_open()) return Error::New("truncate: file is closed");
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFilePointerEx(impl_->h, at, nullptr, FILE_BEGIN) || !SetEndOfFile(impl_->h)) {
+    return Win32Error("truncate", impl_->path, GetLastError());
+  }
+  return Error();
+}
+
 Error File::Sync() {
   if (!is_open()) return Error::New("sync: file is closed");
   if (!FlushFileBuffers(impl_->h)) return Win32Error("sync", impl_->path, GetLastError());

@@ -109,6 +109,8 @@ class File {
   // the file. Where a later Read goes on is not defined.
   Error ReadAt(uint64_t offset, void* buf, size_t n, size_t* got);
   Error Write(std::string_view data);
+  // Cuts the file to its first `size` bytes; the next write goes after them.
+  Error Truncate(uint64_t size);
   Error Sync();
   Error Close();
   Error Identity(FileID* id) const;

@@ -103,5 +103,28 @@ TEST(Files, ReadAt) {
   EXPECT_TRUE(closed.ReadAt(0, &b, 1, &got));
 }
 
+// A file read to its end and cut shorter takes its next write right after
+// the bytes kept, never after a hole where the cut bytes were.
+TEST(Files, TruncateThenWrite) {
+  TempDir dir;
+  for (uint64_t keep : {uint64_t{0}, uint64_t{4}, uint64_t{10}}) {
+    SCOPED_TRACE(keep);
+    dir.Write("f", "0123456789");
+    File f;
+    ASSERT_FALSE(File::OpenReadWrite(dir.Path("f"), &f));
+    char buf[16];
+    size_t got = 0;
+    ASSERT_FALSE(f.Read(buf, sizeof buf, &got));
+    ASSERT_FALSE(f.Truncate(keep));
+    ASSERT_FALSE(f.Write("ab"));
+    ASSERT_FALSE(f.Close());
+    std::string text;
+    ASSERT_FALSE(ReadFile(dir.Path("f"), &text));
+    EXPECT_EQ(text, std::string("0123456789").substr(0, keep) + "ab");
+  }
+  File closed;
+  EXPECT_TRUE(closed.Truncate(0));
+}
+
 }  // namespace
 }  // namespace support

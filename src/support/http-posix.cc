@@ -252,7 +252,9 @@ class CurlClient : public HttpClient {
     // Chosen here rather than by curl, so that an error can name the proxy.
     std::string proxy = proxyFor(parsed);
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "": none, whatever the environment says
-    std::string range = request.from > 0 ? Sprintf("%d-", request.from) : std::string();
+    std::string range = request.length > 0 ? Sprintf("%d-%d", request.from, request.from + request.length - 1)
+                        : request.from > 0 ? Sprintf("%d-", request.from)
+                                           : std::string();
     curl_easy_setopt(e, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);

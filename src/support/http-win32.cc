@@ -450,7 +450,11 @@ class WinHttpClient : public HttpClient {
     };
     // The bytes as stored: their declared length then counts what arrives.
     std::wstring headers = L"Accept-Encoding: identity\r\n";
-    if (req.from > 0) headers += Widen(Sprintf("Range: bytes=%d-\r\n", req.from));
+    if (req.length > 0) {
+      headers += Widen(Sprintf("Range: bytes=%d-%d\r\n", req.from, req.from + req.length - 1));
+    } else if (req.from > 0) {
+      headers += Widen(Sprintf("Range: bytes=%d-\r\n", req.from));
+    }
     if (!a.SendRequest(request, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
                        context)) {
       return failed();

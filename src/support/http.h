@@ -67,6 +67,9 @@ class HttpClient {
     // Above 0: only the bytes from this offset on (a Range request). The
     // server may still send the whole body; the Response tells which.
     int64_t from = 0;
+    // Above 0: only this many bytes from `from` on (a Range request
+    // with an end, bytes=from-(from+length-1)); -1: to the end of the file.
+    int64_t length = -1;
   };
   // The head of the final response (after redirects).
   struct Response {

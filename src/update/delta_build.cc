@@ -83,9 +83,11 @@ support::Error FileDeltaSource::ReadAt(uint64_t offset, void* buf, size_t n) {
 
 support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaSource& old, RangeFetcher& fetcher,
                           DeltaSink& sink, DeltaBuildResult* result,
-                          const std::function<void(uint64_t written)>& progress) {
+                          const std::function<void(uint64_t written)>& progress, size_t fromChunk) {
   *result = DeltaBuildResult();
-  if (plan.source.size() != index.count()) return support::Error::New("the plan is not one of this chunk index");
+  if (plan.source.size() != index.count() || fromChunk > index.count()) {
+    return support::Error::New("the plan is not one of this chunk index");
+  }
   XXH64_state_t whole;
   XXH64_reset(&whole, 0);
   std::function<support::Error(std::string_view)> write = [&](std::string_view bytes) {
@@ -96,8 +98,11 @@ support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaS
     return support::Error();
   };
   std::unique_ptr<char[]> buf;
-  size_t next = 0;  // the next range of plan.fetches
-  for (size_t i = 0; i < index.count();) {
+  size_t next = 0;      // the next range of plan.fetches
+  uint64_t offset = 0;  // of chunk i in the new file
+  for (size_t i = 0; i < fromChunk; ++i) offset += index.lengths[i];
+  while (next < plan.fetches.size() && plan.fetches[next].firstChunk + plan.fetches[next].chunks <= fromChunk) ++next;
+  for (size_t i = fromChunk; i < index.count();) {
     if (plan.source[i] != DeltaPlan::kFetch) {
       uint32_t length = index.lengths[i];
       if (!buf) buf.reset(new char[index.params.max]);
@@ -108,13 +113,21 @@ support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaS
       }
       if (support::Error e = write(bytes)) return e;
       result->copied += length;
+      offset += length;
       ++i;
       continue;
     }
-    if (next >= plan.fetches.size() || plan.fetches[next].firstChunk != i) {
+    if (next >= plan.fetches.size() || plan.fetches[next].firstChunk > i ||
+        plan.fetches[next].firstChunk + plan.fetches[next].chunks <= i) {
       return support::Error::New("the plan is not one of this chunk index");
     }
-    const ByteRange& range = plan.fetches[next++];
+    // A build that goes on from a partial file may start inside a range.
+    ByteRange range = plan.fetches[next++];
+    if (range.firstChunk < i) {
+      uint64_t skip = offset - range.offset;
+      range = ByteRange{offset, range.length - skip, static_cast<uint32_t>(i),
+                        range.chunks - (static_cast<uint32_t>(i) - range.firstChunk)};
+    }
     RangeReceiver receiver(index, range, write);
     if (support::Error e = fetcher.Fetch(range.offset, range.length,
                                          [&](std::string_view bytes) { return receiver.Deliver(bytes); })) {
@@ -125,6 +138,7 @@ support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaS
                                      range.length, range.offset));
     }
     result->fetched += range.length;
+    offset += range.length;
     i += range.chunks;
   }
   result->xxh64 = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&whole)));

@@ -58,13 +58,16 @@ struct DeltaBuildResult {
   std::string xxh64;  // 16 lower-case hex digits, of all bytes written
 };
 
-// Writes the file `index` describes into `sink` following `plan`.
-// `progress`, when given, hears the bytes written so far after every chunk
-// or piece. Errors of `old`, `fetcher` and `sink` are returned as they are;
-// bytes that are not the ones the index lists end it with ErrDeltaFailed.
+// Writes the file `index` describes into `sink` following `plan`, from
+// chunk `fromChunk` on (the sink holds the chunks before it: a build that
+// goes on from a partial file). `progress`, when given, hears the bytes
+// written so far after every chunk or piece. Errors of `old`, `fetcher` and
+// `sink` are returned as they are; bytes that are not the ones the index
+// lists end it with ErrDeltaFailed. The XXH64 of the result covers only the
+// bytes written in this call.
 support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaSource& old, RangeFetcher& fetcher,
                           DeltaSink& sink, DeltaBuildResult* result,
-                          const std::function<void(uint64_t written)>& progress = nullptr);
+                          const std::function<void(uint64_t written)>& progress = nullptr, size_t fromChunk = 0);
 
 }  // namespace update
 

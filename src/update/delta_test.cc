@@ -203,6 +203,51 @@ TEST(Delta, Failures) {
   EXPECT_TRUE(BuildDelta(index, DeltaPlan(), source, site, out, &result));
 }
 
+// A build that goes on from a partial file starts at any chunk: inside a
+// range of several chunks only the rest of the range is asked for, and the
+// bytes written are exactly the rest of the file.
+TEST(Delta, GoesOnFromAChunk) {
+  const std::string old = RandomBytes(4 << 20, 41);
+  const std::string now = old.substr(0, 1 << 20) + RandomBytes(400000, 42) + old.substr(1 << 20);
+  const ChunkIndex index = IndexOf(now);
+  const DeltaPlan plan = planOf(index, old);
+  ASSERT_EQ(plan.fetches.size(), 1u);
+  const ByteRange& range = plan.fetches[0];
+  ASSERT_GT(range.chunks, 3u);
+  struct Case {
+    const char* name;
+    size_t from;
+  } cases[] = {
+      {"the first chunk", 0},
+      {"a copied chunk", 1},
+      {"the first chunk of a range", range.firstChunk},
+      {"inside a range", range.firstChunk + 2},
+      {"the last chunk", index.count() - 1},
+      {"after the last chunk", index.count()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t offset = 0;
+    for (size_t i = 0; i < c.from; ++i) offset += index.lengths[i];
+    MemorySource source(old);
+    FakeFetcher site(now);
+    StringSink out;
+    DeltaBuildResult result;
+    ASSERT_FALSE(BuildDelta(index, plan, source, site, out, &result, nullptr, c.from));
+    EXPECT_TRUE(out.data == now.substr(offset));
+    EXPECT_EQ(result.written, now.size() - offset);
+    for (const auto& [at, length] : site.requests) {
+      EXPECT_GE(at, offset);
+      EXPECT_EQ(at + length, range.offset + range.length);
+    }
+  }
+  MemorySource source(old);
+  FakeFetcher site(now);
+  StringSink out;
+  DeltaBuildResult result;
+  EXPECT_TRUE(BuildDelta(index, plan, source, site, out, &result, nullptr, index.count() + 1));
+}
+
 // The old file from disk: a missing one has no chunks and everything is
 // fetched; one cut short after planning fails the build.
 TEST(Delta, Files) {

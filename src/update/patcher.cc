@@ -268,14 +268,28 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
   // never shows a smaller figure after one that counted earlier.
   std::mutex countMu;
   int64_t done = 0;
-  auto onBytes = [&](int64_t count) {
-    std::lock_guard<std::mutex> lock(countMu);
-    done += count;
+  double shownFraction = 0;
+  auto show = [&] {
+    // The total shrinks once a file's chunked plan is known and grows back
+    // if it falls back to the whole file: the percentage still never steps back.
     double x = static_cast<double>(done) / static_cast<double>(total > 0 ? total : 1);
+    x = std::max(x, shownFraction);
+    shownFraction = x;
     auto percent = static_cast<int64_t>(100 * x);
     int64_t doneMB = done / (1 << 20);
     int64_t totalMB = std::max<int64_t>(total, 1 << 20) / (1 << 20);
     report(0.05 + 0.9 * x, support::Sprintf("Downloading... %d%% (%d / %d MB)", percent, doneMB, totalMB));
+  };
+  auto onBytes = [&](int64_t count) {
+    std::lock_guard<std::mutex> lock(countMu);
+    done += count;
+    show();
+  };
+  // The bytes to fetch: what a file's chunked build must fetch replaces its size.
+  auto onTotal = [&](int64_t change) {
+    std::lock_guard<std::mutex> lock(countMu);
+    total += change;
+    show();
   };
 
   // A file waiting for its next try waits in `later`, not in a worker: the
@@ -286,6 +300,7 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
     tries t;
     int64_t shown = 0;  // bytes of this file already counted in the progress
     Clock::time_point at;
+    std::shared_ptr<chunkedFile> chunked;  // its chunked update, once tried
   };
   std::mutex mu;
   std::condition_variable changed;
@@ -336,7 +351,7 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
       if (!isSkipped(entry.Path) && !(err = targetFor(entry, parts[j.index], &target))) {
         err = untilWait(
             shared, target.name, &j.t,
-            [&](bool whole) { return transferOnce(shared, target, whole, &j.shown, onBytes); }, &wait);
+            [&](bool whole) { return fileOnce(shared, target, whole, &j.chunked, &j.shown, onBytes, onTotal); }, &wait);
       }
 
       lock.lock();

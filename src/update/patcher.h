@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,15 @@ class Patcher {
     bool whole = false;  // the next try fetches the whole file, not the rest of a ".part"
     bool digestRetried = false;
   };
+  // Where one file's chunked update stands between tries (delta_update.cc).
+  struct chunkedFile;
+  // One try of a file: while the site's chunk index and the file's older
+  // version on disk serve, a chunked build from the old file and byte ranges
+  // of the new one; otherwise, and from any failure of that on, the whole
+  // file. `onTotal` hears changes of the bytes the run must fetch.
+  attempt fileOnce(const support::Context& ctx, const transferTarget& t, bool whole,
+                   std::shared_ptr<chunkedFile>* chunked, int64_t* shown, const std::function<void(int64_t)>& onBytes,
+                   const std::function<void(int64_t)>& onTotal);
 
  private:
   support::HttpClient& client();
@@ -177,6 +187,15 @@ class Patcher {
                        int* status, std::string* text);
   attempt transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
                        const std::function<void(int64_t)>& onBytes);
+  // The chunked build's try: its result, or nothing when the file is to be
+  // fetched whole now (from zero when `fromZero` is set).
+  std::optional<attempt> chunkedOnce(const support::Context& ctx, const transferTarget& t, chunkedFile* c,
+                                     int64_t* shown, const std::function<void(int64_t)>& onBytes,
+                                     const std::function<void(int64_t)>& onTotal, bool* fromZero);
+  // Reads the index of `t`'s new version and plans its build against the old one.
+  support::Error planChunked(const support::Context& ctx, const transferTarget& t, chunkedFile* c, bool* silent);
+  // Another try of a chunked file's request after `failed`, once its wait is over.
+  bool retryChunked(const support::Context& ctx, const transferTarget& t, chunkedFile* c, const attempt& failed);
   support::Clock::duration backoff(int retry);
   void notice(const std::string& text);
 

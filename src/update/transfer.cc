@@ -17,46 +17,12 @@
 #include "support/strings.h"
 #include "update/fetch.h"
 #include "update/signed_manifest.h"
+#include "update/transfer.h"
 #include "xxhash.h"
 
 namespace update {
 
 using Clock = support::Clock;
-
-namespace {
-
-// "<part>.info" labels the partial file "<part>".
-constexpr std::string_view kLabelExt = ".info";
-
-// HTTP stacks hand over bodies in pieces of 16 KiB or less; writing them in
-// larger blocks saves most of the system calls.
-constexpr size_t kWriteBlock = 256 * 1024;
-
-// Collects small writes into blocks of kWriteBlock.
-class blockWriter {
- public:
-  explicit blockWriter(support::File* f) : f_(f) {}
-  support::Error Write(std::string_view data) {
-    if (buf_.size() + data.size() > kWriteBlock) {
-      if (support::Error e = Flush()) return e;
-    }
-    if (data.size() >= kWriteBlock) return f_->Write(data);
-    if (buf_.capacity() < kWriteBlock) buf_.reserve(kWriteBlock);
-    buf_.append(data);
-    return support::Error();
-  }
-  support::Error Flush() {
-    support::Error e = buf_.empty() ? support::Error() : f_->Write(buf_);
-    buf_.clear();
-    return e;
-  }
-
- private:
-  support::File* f_;
-  std::string buf_;
-};
-
-}  // namespace
 
 std::string partialFile(std::string_view path, uint64_t seed) {
   std::string key = support::FileKey(path);
@@ -77,15 +43,12 @@ support::Error Patcher::targetFor(const ManifestEntry& entry, const std::string&
   return support::Error();
 }
 
-namespace {
-
-// What "<part>.info" holds: the digest and size the partial file belongs
-// to, and its SHA-256 when one is listed (a label without it, as older
-// launchers wrote, then never matches: the SHA-256 must cover every byte).
 std::string partLabel(const transferTarget& t) {
   if (t.sha256.empty()) return support::Sprintf("%s\t%d\n", t.hash, t.size);
   return support::Sprintf("%s\t%d\t%s%s\n", t.hash, t.size, kSha256Prefix, t.sha256);
 }
+
+namespace {
 
 // Whether the file at `path` reads as a label of partLabel's form: one line,
 // a digest, a tab and a size first.

@@ -1,6 +1,7 @@
 """The launcher killed at random moments, hundreds of times: during an -update
 of a few hundred files against vorn-devserver, during resumed transfers of a
-large file from a slow test site, during the first start's save
+large file from a slow test site, during chunked builds of a large file from
+its old version and byte ranges, during the first start's save
 of launcher.ini, and during the hand-off write of -serial. Natively the
 launcher gets SIGKILL; under Wine the Linux process that is the Windows
 process (wine's loader becomes it) gets SIGKILL, so no Windows code runs on
@@ -20,9 +21,11 @@ import hashlib
 import os
 import random
 import re
+import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -34,10 +37,10 @@ SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
 # Seconds per scenario, and the least number of kills that counts as a test
 # (the loop runs past its budget to reach it).
 BUDGET = {"update": 30 if WINE else 20, "ini": 15 if WINE else 12, "handoff": 15 if WINE else 12,
-          "resume": 20 if WINE else 10, "self": 20 if WINE else 10}
+          "resume": 20 if WINE else 10, "self": 20 if WINE else 10, "chunked": 20 if WINE else 10}
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50,
-             "resume": 5 if WINE else 8, "self": 5 if WINE else 15}
+             "resume": 5 if WINE else 8, "self": 5 if WINE else 15, "chunked": 5 if WINE else 8}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
 
 
@@ -311,6 +314,76 @@ class KillTest(unittest.TestCase):
         report("resume", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["resume"] * min(SCALE, 1))
         self.assertGreater(figures["resumed_kills"], 0, "no kill landed in a resumed transfer")
+
+    # -- a chunked build -------------------------------------------------------
+
+    def test_chunked_build_killed(self):
+        """An 8 MiB file with 24 scattered edits, built from its old version and
+        byte ranges of a paced site: the file is always its old or its new
+        content, a ".part" is always a prefix of the new one, and the run
+        after a kill goes on from it."""
+        import test_chunked_update as chunked
+        root = tempfile.mkdtemp(prefix="vorn-kill-chunked-")
+        self.addCleanup(shutil.rmtree, root, True)
+        rnd = random.Random(2)
+        size = 8 << 20
+        old = rnd.randbytes(size)
+        new = bytearray(old)
+        for k in range(24):
+            at = (k * size) // 24 + rnd.randrange(0, 100000)
+            new[at:at + 4096] = rnd.randbytes(4096)
+        new = bytes(new)
+        rel = "Data/pack.pak"
+        client = os.path.join(root, "downloads", "client")
+        os.makedirs(os.path.join(client, "Data"))
+        with open(os.path.join(client, "Data", "pack.pak"), "wb") as f:
+            f.write(new)
+        subprocess.run([harness.tool("vorn-manifest"), "-q", "-o", os.path.join(client, "manifest.txt"), client],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        site = chunked.RangeSite(root)
+        self.addCleanup(site.stop)
+        site.pace = 0.01
+        self.folder.write("launcher.ini", harness.ini_text(site.url, server=False))
+        want, was = hashlib.sha256(new).hexdigest(), hashlib.sha256(old).hexdigest()
+        target = self.folder.file(*rel.split("/"))
+        part = self.folder.file(harness.partial(rel))
+
+        def fresh():
+            self.folder.write(rel, old)
+            if os.path.exists(self.folder.file("manifest.txt")):
+                os.remove(self.folder.file("manifest.txt"))
+
+        fresh()
+        r, full = self.timed_run(["-update"])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(digest(target), want)
+        self.assertIn("bytes transferred", r.stdout.splitlines()[-1])
+        self.assertLess(site.total(), size // 4, "the first run did not build the file from chunks")
+        figures = {"resumed_kills": 0, "done_by_itself": 0}
+
+        def body(i):
+            if digest(target) == want:
+                fresh()
+            resuming = os.path.exists(part)
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            self.assertIn(digest(target), (was, want), "the file is neither its old nor its new content")
+            figures["done_by_itself"] += not landed
+            if os.path.exists(part):
+                with open(part, "rb") as f:
+                    kept = f.read()
+                self.assertTrue(new.startswith(kept), "a .part that is not a prefix of the new file")
+            if landed and resuming:
+                figures["resumed_kills"] += 1
+            return landed
+
+        kills, runs, took = self.loop("chunked", body)
+        r = self.folder.run(["-update"], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(digest(target), want)
+        self.assertEqual(harness.leftovers(self.folder.path), [])
+        report("chunked", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["chunked"] * min(SCALE, 1))
+        self.assertGreater(figures["resumed_kills"], 0, "no kill landed in a resumed build")
 
     # -- the launcher replacing itself -----------------------------------------
 

@@ -1,0 +1,340 @@
+// The chunked update of one file in the update run: the site's chunk index
+// of the new version, the old version on disk chunked the same way, and a
+// build of the new file in its partial file from the old file's chunks and
+// byte ranges of the new file. Whatever goes wrong on the way, the file is
+// fetched whole instead; nothing is put in place that did not verify.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/format.h"
+#include "support/sha256.h"
+#include "update/chunk_index.h"
+#include "update/delta_build.h"
+#include "update/delta_index.h"
+#include "update/delta_plan.h"
+#include "update/fetch.h"
+#include "update/http_range_fetcher.h"
+#include "update/patcher.h"
+#include "update/transfer.h"
+#include "xxhash.h"
+
+namespace update {
+
+struct Patcher::chunkedFile {
+  enum class step { untried, planned, off };
+  step at = step::untried;
+  ChunkIndex index;
+  DeltaPlan plan;
+  // The retries of its requests, apart from those of a whole transfer that
+  // may follow.
+  tries t;
+};
+
+namespace {
+
+// Whether a chunked update of `t` may save anything: its index is found by
+// the SHA-256, and below the size of an index the whole file costs less.
+bool chunkable(const transferTarget& t) {
+  if (t.sha256.empty() || t.size < static_cast<int64_t>(kChunkIndexMinFileSize)) return false;
+  support::File f;
+  return !support::File::OpenRead(t.local, &f);
+}
+
+// Chunks and groups the old file, looking at `ctx` between blocks. Its first
+// kMaxChunkIndexChunks chunks at most: memory stays bounded whatever its size.
+support::Error chunkOld(const support::Context& ctx, const std::string& path, uint64_t sizeHint, OldFileChunks* out) {
+  support::File f;
+  if (support::Error e = support::File::OpenRead(path, &f)) return e;
+  std::vector<Chunk> chunks;
+  // Sized once for a file like the new one: growing by doubling would hold
+  // up to three times the chunks' memory for a moment.
+  chunks.reserve(std::min<uint64_t>(sizeHint / kChunkParams.avg + 16, kMaxChunkIndexChunks));
+  Chunker chunker(kChunkParams, [&](const Chunk& c) {
+    if (chunks.size() < kMaxChunkIndexChunks) chunks.push_back(c);
+  });
+  std::unique_ptr<char[]> buf(new char[kHashChunk]);
+  for (;;) {
+    if (support::Error e = ctx.Err()) return e;
+    size_t got = 0;
+    if (support::Error e = f.Read(buf.get(), kHashChunk, &got)) return e;
+    if (got == 0) break;
+    chunker.Update(buf.get(), got);
+    if (chunks.size() >= kMaxChunkIndexChunks) break;
+  }
+  chunker.Finish();
+  *out = GroupOldChunks(std::move(chunks));
+  return support::Error();
+}
+
+// The partial file as the build writes it, with the digests of every byte.
+class partSink : public DeltaSink {
+ public:
+  explicit partSink(support::File* f) : blocks_(f) { XXH64_reset(&xxh_, 0); }
+  support::Error Write(std::string_view bytes) override {
+    Take(bytes);
+    return blocks_.Write(bytes);
+  }
+  // Bytes already in the file.
+  void Take(std::string_view bytes) {
+    XXH64_update(&xxh_, bytes.data(), bytes.size());
+    strong_.Update(bytes);
+    size_ += bytes.size();
+  }
+  // Forgets the bytes taken: the file starts again from zero.
+  void Reset() {
+    XXH64_reset(&xxh_, 0);
+    strong_.Reset();
+    size_ = 0;
+  }
+  support::Error Flush() { return blocks_.Flush(); }
+  uint64_t size() const { return size_; }
+  std::string xxh64() { return support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&xxh_))); }
+  support::Error sha256(std::string* hex) { return strong_.Finish(hex); }
+
+ private:
+  blockWriter blocks_;
+  XXH64_state_t xxh_;
+  support::Sha256 strong_;
+  uint64_t size_ = 0;
+};
+
+}  // namespace
+
+bool Patcher::retryChunked(const support::Context& ctx, const transferTarget& t, chunkedFile* c,
+                           const attempt& failed) {
+  support::Clock::duration wait;
+  if (!again(ctx, t.name, &c->t, failed, &wait)) return false;
+  return sleepFor(ctx, wait);
+}
+
+support::Error Patcher::planChunked(const support::Context& ctx, const transferTarget& t, chunkedFile* c,
+                                    bool* silent) {
+  *silent = false;
+  const std::string headURL = BaseURL + "/" + std::string(kChunkIndexDir) + ChunkIndexName(t.sha256);
+  const std::string tableURL = BaseURL + "/" + std::string(kChunkIndexDir) + ChunkTableName(t.sha256);
+  const uint64_t size = static_cast<uint64_t>(t.size);
+
+  // The head, fetched whole (it is small) with the retries of any request.
+  ChunkIndexHead head;
+  for (;;) {
+    ChunkIndexHeadParser parser(size, t.sha256);
+    bool missing = false;
+    attempt refused;
+    support::Error e = client().Fetch(
+        ctx, headURL, support::HttpClient::Request(),
+        [&](const support::HttpClient::Response& r) {
+          if (r.status == 404) {
+            missing = true;
+            return support::Error::New("no chunk index");
+          }
+          if (r.status != 200) {
+            refused = statusFailure(support::Errorf("chunk index: GET %s: the server answered %d", headURL, r.status),
+                                    r.status, r.retry_after);
+            return refused.err;
+          }
+          if (r.content_length >= 0 && static_cast<uint64_t>(r.content_length) > MaxChunkIndexHeadBytes(size)) {
+            refused.err = support::Error::Wrap(
+                support::Sprintf("chunk index: the head is %d bytes, more than a file of %d bytes can have",
+                                 r.content_length, size),
+                ErrBadChunkIndex);
+            return refused.err;
+          }
+          return support::Error();
+        },
+        [&](std::string_view body) {
+          transferred_ += static_cast<int64_t>(body.size());
+          if (support::Error pe = parser.Feed(body)) {
+            refused.err = pe;
+            return pe;
+          }
+          return support::Error();
+        });
+    if (missing) {
+      // A site without indexes: the whole file, as before there were any.
+      *silent = true;
+      return support::Error::New("no chunk index");
+    }
+    attempt a;
+    if (refused.err) {
+      a = refused;
+    } else if (e) {
+      a = transportFailure(ctx, support::Errorf("chunk index: %w", e), e);
+    } else if (support::Error pe = parser.Finish(&head)) {
+      a.err = pe;
+    } else {
+      break;
+    }
+    if (a.kind != failKind::transient || !retryChunked(ctx, t, c, a)) return a.err;
+  }
+
+  OldFileChunks old;
+  if (support::Error e = chunkOld(ctx, t.local, size, &old)) return support::Errorf("read the old %s: %w", t.name, e);
+  IndexNeeds needs = FindIndexNeeds(head, old);
+  if (needs.matchedGroups == 0) {
+    // Nothing in common: the whole file costs less than the rows and ranges.
+    *silent = true;
+    return support::Error::New("nothing in common");
+  }
+  HttpRangeFetcher table(
+      client(), ctx, tableURL, head.chunks * kChunkRowSize,
+      [&](const attempt& failed) { return retryChunked(ctx, t, c, failed); },
+      [&](uint64_t n) { transferred_ += static_cast<int64_t>(n); });
+  if (support::Error e = CompleteChunkIndex(head, old, needs, table, &c->index)) return e;
+  c->plan = PlanAgainst(c->index, old);
+  return support::Error();
+}
+
+Patcher::attempt Patcher::fileOnce(const support::Context& ctx, const transferTarget& t, bool whole,
+                                   std::shared_ptr<chunkedFile>* chunked, int64_t* shown,
+                                   const std::function<void(int64_t)>& onBytes,
+                                   const std::function<void(int64_t)>& onTotal) {
+  if (!*chunked) {
+    *chunked = std::make_shared<chunkedFile>();
+    if (whole || !chunkable(t)) (*chunked)->at = chunkedFile::step::off;
+  }
+  chunkedFile* c = chunked->get();
+  if (c->at != chunkedFile::step::off && !whole) {
+    bool fromZero = false;
+    if (std::optional<attempt> a = chunkedOnce(ctx, t, c, shown, onBytes, onTotal, &fromZero)) return *a;
+    whole = fromZero;
+  }
+  return transferOnce(ctx, t, whole, shown, onBytes);
+}
+
+std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx, const transferTarget& t,
+                                                     chunkedFile* c, int64_t* shown,
+                                                     const std::function<void(int64_t)>& onBytes,
+                                                     const std::function<void(int64_t)>& onTotal, bool* fromZero) {
+  const std::string info = t.part + std::string(kLabelExt);
+  const uint64_t size = static_cast<uint64_t>(t.size);
+  *fromZero = false;
+  support::File file;
+  auto dropPart = [&] {
+    file.Close();
+    support::RemoveFile(t.part);
+    support::RemoveFile(info);
+  };
+  // The whole file from now on; one line says why, unless nothing went wrong.
+  auto fallBack = [&](const support::Error& why, bool silent, bool drop) -> std::optional<attempt> {
+    if (c->at == chunkedFile::step::planned) onTotal(t.size - static_cast<int64_t>(c->plan.fetchBytes));
+    c->at = chunkedFile::step::off;
+    c->index = ChunkIndex();
+    c->plan = DeltaPlan();
+    if (drop) dropPart();
+    *fromZero = drop;
+    if (!silent) notice(support::Sprintf("Downloading %s whole: %v", t.name, why));
+    return std::nullopt;
+  };
+  auto ended = [&](const support::Error& e) {
+    attempt a;
+    a.err = support::Errorf("download %s: %w", t.name, e);
+    return a;
+  };
+
+  if (c->at == chunkedFile::step::untried) {
+    bool silent = false;
+    if (support::Error e = planChunked(ctx, t, c, &silent)) {
+      if (ctx.Done()) return ended(e);
+      return fallBack(e, silent, false);
+    }
+    c->at = chunkedFile::step::planned;
+    onTotal(static_cast<int64_t>(c->plan.fetchBytes) - t.size);
+  }
+  const ChunkIndex& index = c->index;
+  const DeltaPlan& plan = c->plan;
+
+  // A partial file of this version goes on from its last whole chunk that
+  // matches the index, however it was filled; anything after it is cut off.
+  partSink sink(&file);
+  size_t fromChunk = 0;
+  uint64_t fetchedBefore = 0;  // bytes of ranges among the chunks kept
+  std::string label;
+  if (!support::ReadFile(info, &label) && label == partLabel(t) && !support::File::OpenReadWrite(t.part, &file)) {
+    std::unique_ptr<char[]> buf(new char[index.params.max]);
+    uint64_t at = 0;
+    for (; fromChunk < index.count(); ++fromChunk) {
+      uint32_t length = index.lengths[fromChunk];
+      size_t got = 0;
+      if (file.ReadAt(at, buf.get(), length, &got) || got != length) break;
+      std::string_view bytes(buf.get(), length);
+      if (HashBytes(bytes) != index.hashes[fromChunk]) break;
+      sink.Take(bytes);
+      if (plan.source[fromChunk] == DeltaPlan::kFetch) fetchedBefore += length;
+      at += length;
+    }
+    if (file.Truncate(at)) file.Close();
+  }
+  if (!file.is_open()) {
+    dropPart();
+    sink.Reset();
+    fromChunk = 0;
+    fetchedBefore = 0;
+    // The label goes first: a ".part" without its label is never resumed.
+    support::File lf;
+    support::Error le = support::MakeDirs(support::DirName(info));
+    if (!le) le = support::File::Create(info, &lf);
+    if (!le) le = lf.Write(partLabel(t));
+    if (support::Error ce = lf.Close(); !le) le = ce;
+    if (!le) le = support::File::Create(t.part, &file);
+    if (le) return fallBack(support::Errorf("create %s: %w", t.name, le), false, true);
+  }
+
+  uint64_t fetchedNow = 0;
+  auto progress = [&](uint64_t fetched) {
+    auto pos = static_cast<int64_t>(fetched);
+    if (pos <= *shown) return;
+    if (onBytes) onBytes(pos - *shown);
+    *shown = pos;
+  };
+  progress(fetchedBefore);
+
+  support::File oldFile;
+  support::Error built = support::File::OpenRead(t.local, &oldFile);
+  if (!built) {
+    FileDeltaSource old(&oldFile);
+    HttpRangeFetcher site(
+        client(), ctx, t.url, size, [&](const attempt& failed) { return retryChunked(ctx, t, c, failed); },
+        [&](uint64_t n) {
+          transferred_ += static_cast<int64_t>(n);
+          fetchedNow += n;
+          progress(fetchedBefore + fetchedNow);
+        });
+    DeltaBuildResult result;
+    built = BuildDelta(index, plan, old, site, sink, &result, nullptr, fromChunk);
+  }
+  oldFile.Close();
+  support::Error flushed = sink.Flush();
+  support::Error closed = file.Close();
+  if (built && ctx.Done()) {
+    // The run ends: what verified so far stays for the next one.
+    return ended(built);
+  }
+  if (built) {
+    // Bytes that are not the listed ones go; a prefix broken off by the
+    // network may serve the whole transfer.
+    bool bad = built.Is(ErrDeltaFailed) || built.Is(ErrBadChunkIndex) || flushed || closed;
+    return fallBack(built, false, bad);
+  }
+  if (flushed || closed) return fallBack(flushed ? flushed : closed, false, true);
+
+  std::string gotStrong;
+  support::Error he = sink.sha256(&gotStrong);
+  if (sink.size() != size || sink.xxh64() != t.hash || he || gotStrong != t.sha256) {
+    return fallBack(support::Errorf("the chunked build of %s did not match its digests", t.name), false, true);
+  }
+  // One rename over the old file: there is never a moment without the file.
+  if (support::Error re = support::ReplaceFile(t.part, t.local)) {
+    dropPart();
+    attempt a;
+    a.err = support::Errorf("replace %s: %w", t.name, re);
+    return a;
+  }
+  support::RemoveFile(info);
+  return attempt();
+}
+
+}  // namespace update
