@@ -145,6 +145,10 @@ class Pacer:
             except OSError:
                 client.close()
                 continue
+            # As nginx does (tcp_nodelay): a small write after another must not
+            # wait for the peer's delayed acknowledgement.
+            for sock in (client, site):
+                sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             ends = [2]
             lock = threading.Lock()
             for src, dst, paced in ((client, site, False), (site, client, True)):
