@@ -9,17 +9,19 @@
 #   bench/run.sh            the full run (about 2.5 GiB of disk while it runs)
 #   bench/run.sh --small    a quick check of the script with little data
 #   bench/run.sh --wine     also the Windows .exe under Wine (builds it too)
-#   bench/run.sh delta [--size MIB] [--cases abcd] [--avg 16,32,64,128]
-#                           chunked delta updates beside zsync and casync (see bench/delta.py)
+#   bench/run.sh delta [--size MIB] [--cases abcd] [--runs N] [--pace MBIT] [--tools zsync,casync] [--avg KIB,...]
+#                           the launcher's chunked updates beside zsync and casync (see bench/delta.py)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh bench
+if [ "${1:-}" = delta ]; then
+  # The delta bench runs only these; the rest of the build is not its business.
+  VORN_BUILD_TARGETS="${VORN_BUILD_TARGETS:-revevuveduvo vorn-manifest vorn-deltaplan}" scripts/build.sh linux
+  exec python3 bench/delta.py "$@"
+fi
 scripts/build.sh linux
 if [[ " $* " == *" --wine "* ]]; then
   scripts/build.sh windows
   source scripts/wine-env.sh
-fi
-if [ "${1:-}" = delta ]; then
-  exec python3 bench/delta.py "$@"
 fi
 exec python3 bench/run.py "$@"
