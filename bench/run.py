@@ -68,9 +68,9 @@ class Nginx:
     """nginx serving `root` on a loopback port; with `access_log`, one line per
     request with the bytes it sent (headers included) goes to that file."""
 
-    def __init__(self, root, access_log=None):
+    def __init__(self, root, access_log=None, rate=None, name="nginx"):
         self.port = free_port()
-        prefix = os.path.join(OUT, "nginx")
+        prefix = os.path.join(OUT, name)
         os.makedirs(prefix, exist_ok=True)
         conf = os.path.join(prefix, "nginx.conf")
         log = ("log_format sent '$bytes_sent $status $request'; access_log %s sent;" % access_log if access_log
@@ -93,10 +93,11 @@ http {
   default_type application/octet-stream;
   client_body_temp_path %s/tmp; proxy_temp_path %s/tmp; fastcgi_temp_path %s/tmp;
   uwsgi_temp_path %s/tmp; scgi_temp_path %s/tmp;
-  server { listen 127.0.0.1:%d; root %s; }
+  server { listen 127.0.0.1:%d; root %s; %s }
 }
 """ % (os.environ.get("USER") or subprocess.run(["id", "-un"], stdout=subprocess.PIPE, encoding="utf-8").stdout.strip(),
-       prefix, log, prefix, prefix, prefix, prefix, prefix, self.port, root))
+       prefix, log, prefix, prefix, prefix, prefix, prefix, self.port, root,
+       "limit_rate %s;" % rate if rate else ""))
         self.proc = subprocess.Popen(["nginx", "-c", conf, "-p", prefix])
         for _ in range(100):
             try:
@@ -219,6 +220,29 @@ def downloading(exe, wine_exe, url, lines, plain_exe):
     print("  peak memory of -update: %.1f MiB (target < 32 MiB)" % (rss / 1024), flush=True)
 
 
+def paced_sha256(site):
+    """The SHA-256 pair again from an nginx that paces each connection to
+    125 Mbit/s, so at most 1 Gbit/s over the launcher's 8 download slots: on
+    loopback the two processors set the pace, on a real network the transfer."""
+    print("the same download from nginx paced to 125 Mbit/s per connection (1 Gbit/s over 8 slots)", flush=True)
+    ng = Nginx(site, rate="16m", name="nginx-paced")
+    try:
+        url = "http://127.0.0.1:%d" % ng.port
+        exe = launcher_dir(url, name="paced")
+        plain_exe = launcher_dir(url + "/xxh64", name="paced-xxh64-only")
+        target = os.path.join(OUT, "target")
+
+        def empty():
+            shutil.rmtree(target, ignore_errors=True)
+            os.makedirs(target)
+
+        ours, plain = paired("revevuveduvo -update", lambda: update_cmd(exe, target),
+                             "revevuveduvo -update, XXH64 only", lambda: update_cmd(plain_exe, target), empty)
+        print("  ratio with SHA-256 / XXH64 only: %.2fx (target <= 1.1x)" % (ours / plain), flush=True)
+    finally:
+        ng.stop()
+
+
 def flaky(wine):
     """-update and aria2c -j8 against the same flaky vorn-testsite: 5 % of all
     transfers break off halfway (the site picks them at random)."""
@@ -303,6 +327,7 @@ def main():
         xxh64_only(source, os.path.join(site, "xxh64"))
         plain_exe = launcher_dir(url + "/xxh64", name="xxh64-only")
         downloading(exe, wine_exe, url, lines, plain_exe)
+        paced_sha256(site)
         shutil.rmtree(source)
         flaky(WINE)
     finally:

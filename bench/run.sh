@@ -3,7 +3,8 @@
 # same run: hashing a current ~2 GiB client folder (-update vs xxhsum -H1),
 # downloading ~2000 small and a few large files into an empty folder from
 # nginx (-update vs aria2c -j8 and curl --parallel --parallel-max 8; and
-# -update with the manifest's SHA-256 vs the same files listed without it), the
+# -update with the manifest's SHA-256 vs the same files listed without it, on
+# loopback and from an nginx paced to 1 Gbit/s), the
 # peak memory of -update, and the same download from a flaky vorn-testsite
 # that breaks 5 % of all transfers halfway (-update vs aria2c -j8). Data goes to bench/out/ and is removed after.
 #   bench/run.sh            the full run (about 2.5 GiB of disk while it runs)
