@@ -89,7 +89,8 @@ class retryPolicy {
 
 // How the jobs of a run reach the site: the run's one HTTP client, made
 // when first needed, and its retry policy with the run's limits as they are
-// at the time (the self-update fetches its list with none).
+// at the time (the self-update asks for its list without retries and for its
+// program with them).
 using clientFn = std::function<support::HttpClient&()>;
 using retriesFn =
     std::function<support::Error(const support::Context& ctx, const std::string& name, const retryPolicy::Once& once)>;
