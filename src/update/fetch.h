@@ -12,6 +12,10 @@
 #include "support/context.h"
 #include "support/error.h"
 
+namespace support {
+class HttpClient;
+}  // namespace support
+
 namespace update {
 
 // How one try of a transfer ended, and whether another may help.
@@ -82,6 +86,14 @@ class retryPolicy {
   std::mutex randMu_;
   uint64_t rand_ = 0;
 };
+
+// How the jobs of a run reach the site: the run's one HTTP client, made
+// when first needed, and its retry policy with the run's limits as they are
+// at the time (the self-update asks for its list without retries and for its
+// program with them).
+using clientFn = std::function<support::HttpClient&()>;
+using retriesFn =
+    std::function<support::Error(const support::Context& ctx, const std::string& name, const retryPolicy::Once& once)>;
 
 }  // namespace update
 

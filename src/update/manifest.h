@@ -72,7 +72,7 @@ class manifestParser {
   support::LineSplitter split_;
 };
 
-// The text saveManifest writes: "HASH\tPATH\tSIZE\n" per entry, in list order,
+// The text manifestSource::save writes: "HASH\tPATH\tSIZE\n" per entry, in list order,
 // with "\tsha256:DIGEST" before the line end of an entry that has one.
 std::string formatManifest(const std::vector<ManifestEntry>& entries);
 

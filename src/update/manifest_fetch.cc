@@ -1,27 +1,13 @@
-#include "update/patcher.h"
+#include "update/manifest_fetch.h"
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <optional>
-#include <random>
-#include <set>
-#include <thread>
+#include <utility>
 
 #include "support/format.h"
-#include "support/sha256.h"
+#include "support/fs.h"
+#include "support/http.h"
 #include "support/strings.h"
-#include "update/fetch.h"
-#include "update/signed_manifest.h"
-#include "xxhash.h"
 
 namespace update {
-
-using Clock = support::Clock;
 
 namespace {
 
@@ -41,14 +27,14 @@ support::Error keepSignedBody(std::string* body, std::string_view chunk) {
 
 }  // namespace
 
-Patcher::attempt Patcher::manifestOnce(const support::Context& ctx, const std::string& url,
-                                       std::vector<ManifestEntry>* entries, int* status, std::string* text) {
+attempt manifestSource::once(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries,
+                             int* status, std::string* text) {
   if (text) text->clear();
   manifestParser parser;
   attempt fail;
   int64_t declared = -1, got = 0;
   bool answered = false, stopped = false;
-  support::Error e = client().Fetch(
+  support::Error e = client_().Fetch(
       ctx, url, support::HttpClient::Request(),
       [&](const support::HttpClient::Response& head) {
         *status = head.status;
@@ -85,11 +71,11 @@ Patcher::attempt Patcher::manifestOnce(const support::Context& ctx, const std::s
   return attempt();
 }
 
-support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<ManifestEntry>* entries,
-                                      bool* fromCache) {
+support::Error manifestSource::fetch(const support::Context& ctx, std::vector<ManifestEntry>* entries,
+                                     bool* fromCache) {
   entries->clear();
   *fromCache = false;
-  std::string url = BaseURL + "/downloads/client/manifest.txt";
+  std::string url = baseURL_ + "/downloads/client/manifest.txt";
   support::HttpURL parsed;
   if (support::Error e = support::ParseHttpURL(url, &parsed)) return support::Errorf("build manifest request: %w", e);
 
@@ -103,7 +89,7 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
     return support::Error();
   }
   const bool refused = fail.Is(ErrManifestNotSigned) || fail.Is(ErrManifestReplayed);
-  std::vector<ManifestEntry> cached = loadCachedManifest();
+  std::vector<ManifestEntry> cached = loadCached();
   if (!cached.empty()) {
     *entries = std::move(cached);
     *fromCache = true;
@@ -112,26 +98,26 @@ support::Error Patcher::fetchManifest(const support::Context& ctx, std::vector<M
   }
   // The site answered; it is not unreachable, it is not trusted.
   if (refused) return fail;
-  return support::Errorf("cannot reach the update server at %s: %w", BaseURL, fail);
+  return support::Errorf("cannot reach the update server at %s: %w", baseURL_, fail);
 }
 
-support::Error Patcher::fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
-                                  listKind kind, std::vector<ManifestEntry>* entries, int* status) {
+support::Error manifestSource::fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
+                                         listKind kind, std::vector<ManifestEntry>* entries, int* status) {
   *status = 0;
-  const bool keyed = !PublicKey.empty();
+  const bool keyed = !publicKey_.empty();
   std::string text;  // with a key the list is held whole and checked before a line is read
   support::Error e =
-      withRetries(ctx, name, [&](bool) { return manifestOnce(ctx, url, entries, status, keyed ? &text : nullptr); });
+      retries_(ctx, name, [&](bool) { return once(ctx, url, entries, status, keyed ? &text : nullptr); });
   if (e || !keyed) return e;
   std::string signature;
-  if (support::Error refused = checkSignedManifest(ctx, client(), PublicKey, url, text, &signature)) return refused;
+  if (support::Error refused = checkSignedManifest(ctx, client_(), publicKey_, url, text, &signature)) return refused;
   support::Error unreadable;
   std::vector<ManifestEntry> listed = parseManifest(support::ReadFromString(text), &unreadable);
   if (unreadable) return unreadable;
   int64_t serial = 0;
   if (support::Error refused = checkSignedList(text, listed, kind, &serial)) return refused;
   // An older list the operator once signed would bring back what a newer one replaced.
-  std::string memory = support::JoinPath(ClientDir, serialFileName(kind));
+  std::string memory = support::JoinPath(clientDir_, serialFileName(kind));
   if (support::Error replayed = checkSerialOrder(memory, serial, text)) return replayed;
   rememberSerial(memory, serial, text);
   *entries = std::move(listed);
@@ -140,10 +126,10 @@ support::Error Patcher::fetchList(const support::Context& ctx, const std::string
   return support::Error();
 }
 
-std::vector<ManifestEntry> Patcher::loadCachedManifest() const {
-  if (!PublicKey.empty()) {
+std::vector<ManifestEntry> manifestSource::loadCached() const {
+  if (!publicKey_.empty()) {
     // The client folder is the player's: the copy counts only if it still verifies.
-    std::string text = readVerifiedManifest(PublicKey, support::JoinPath(ClientDir, kManifestName));
+    std::string text = readVerifiedManifest(publicKey_, support::JoinPath(clientDir_, kManifestName));
     std::vector<ManifestEntry> cached = parseManifest(support::ReadFromString(text));
     // A copy the site's list would no longer pass for (one kept by an older launcher) is no copy.
     int64_t serial = 0;
@@ -151,19 +137,19 @@ std::vector<ManifestEntry> Patcher::loadCachedManifest() const {
     return cached;
   }
   support::File f;
-  if (support::File::OpenRead(support::JoinPath(ClientDir, kManifestName), &f)) return {};
+  if (support::File::OpenRead(support::JoinPath(clientDir_, kManifestName), &f)) return {};
   return parseManifest([&f](char* buf, size_t n, size_t* got) { return f.Read(buf, n, got); });
 }
 
-void Patcher::saveManifest(const std::vector<ManifestEntry>& entries) const {
-  if (!PublicKey.empty()) {
+void manifestSource::save(const std::vector<ManifestEntry>& entries) const {
+  if (!publicKey_.empty()) {
     // Only the bytes as served verify again later.
     if (!signedManifest_.empty())
-      writeSignedManifest(support::JoinPath(ClientDir, kManifestName), signedManifest_, manifestSignature_);
+      writeSignedManifest(support::JoinPath(clientDir_, kManifestName), signedManifest_, manifestSignature_);
     return;
   }
   std::string text = formatManifest(entries);
-  std::string target = support::JoinPath(ClientDir, kManifestName);
+  std::string target = support::JoinPath(clientDir_, kManifestName);
   std::string tmp = target + ".tmp";
   support::File f;
   if (support::File::Create(tmp, &f)) return;

@@ -156,6 +156,20 @@ std::string Patcher::downloadURL(const ManifestEntry& entry) const {
   return BaseURL + "/downloads/client/" + support::EscapeURLPath(entry.Path);
 }
 
+support::Error Patcher::targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target) {
+  const std::string& name = entry.Path;
+  std::string local = localPath(entry);
+  if (support::Error e = support::MakeDirs(support::DirName(local))) {
+    return support::Errorf("create directory for %s: %w", name, e);
+  }
+  std::string url = downloadURL(entry);
+  support::HttpURL parsed;
+  if (support::Error e = support::ParseHttpURL(url, &parsed))
+    return support::Errorf("build request for %s: %w", name, e);
+  *target = transferTarget{name, url, local, entry.Hash, entry.Size, support::JoinPath(ClientDir, part), entry.Sha256};
+  return support::Error();
+}
+
 support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   *result = UpdateResult();
   if (BaseURL.empty()) return ErrNoUpdateServer;
@@ -164,7 +178,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
 
   std::vector<ManifestEntry> entries;
   bool fromCache = false;
-  if (support::Error e = fetchManifest(ctx, &entries, &fromCache)) return e;
+  if (support::Error e = manifests_.fetch(ctx, &entries, &fromCache)) return e;
   if (entries.empty()) {
     removeStaleParts(entries);
     report(1, "No client files published by this server");
@@ -174,7 +188,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   UpdateResult r;
   r.Checked = static_cast<int>(entries.size());
   r.FromCache = fromCache;
-  r.Refused = refused_;
+  r.Refused = manifests_.refused();
   std::vector<ManifestEntry> fetch;
   findOwnFiles();
   const double n = static_cast<double>(entries.size());
@@ -246,7 +260,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
     r.Bytes += e.Size;
   }
 
-  saveManifest(entries);
+  manifests_.save(entries);
   removeStaleParts(entries);
   report(1, support::Sprintf("Updated %d file(s)", r.Updated));
   *result = r;
@@ -380,7 +394,7 @@ support::Error Patcher::downloadOne(const support::Context& ctx, const ManifestE
   if (isSkipped(entry.Path)) return support::Error();
   transferTarget target;
   if (support::Error e = targetFor(entry, partialFile(entry.Path), &target)) return e;
-  return downloadTo(ctx, target, onBytes);
+  return transfer_.fetch(ctx, target, onBytes);
 }
 
 }  // namespace update

@@ -1,8 +1,9 @@
 // Brings the client folder in line with the update site's manifest. The run
 // itself (hashing, the queue of workers, progress, the summary) is in
-// patcher.cc; it hands the rest to fetch.cc (one HTTP try and the retry
-// policy), manifest_fetch.cc (the list, its cache) and transfer.cc (one
-// file into place, whole or resumed).
+// patcher.cc and the sweep of partial files no try will go on from in
+// stale_parts.cc; it hands the rest to the retry policy (fetch.h), the
+// manifest source (manifest_fetch.h: the list, its cache) and the file
+// transfer (transfer.h: one file into place, whole or resumed).
 #ifndef UPDATE_PATCHER_H_
 #define UPDATE_PATCHER_H_
 
@@ -23,8 +24,10 @@
 #include "support/http.h"
 #include "update/fetch.h"
 #include "update/manifest.h"
+#include "update/manifest_fetch.h"
 #include "update/progress.h"
 #include "update/signed_manifest.h"
+#include "update/transfer.h"
 
 namespace update {
 
@@ -60,18 +63,6 @@ inline constexpr const char kPartInfoSuffix[] = ".part.info";
 // Its label is the same path with ".info" added.
 std::string partialFile(std::string_view path, uint64_t seed = 0);
 
-// One file to fetch, verify while it arrives and move into place.
-struct transferTarget {
-  std::string name;  // for messages
-  std::string url;
-  std::string local;  // where it goes
-  std::string hash;   // the digest text it must have
-  int64_t size = 0;   // its exact size; more is never accepted
-  std::string part;   // holds it meanwhile, labelled by "<part>.info"
-  // The SHA-256 it must have as well; empty when none is listed.
-  std::string sha256;
-};
-
 // One update run. Made by newPatcher, used once.
 class Patcher {
  public:
@@ -90,12 +81,10 @@ class Patcher {
 
   support::Error Run(const support::Context& ctx, UpdateResult* result);
 
-  // The manifest of the site, or the cached copy when the site cannot be reached.
-  support::Error fetchManifest(const support::Context& ctx, std::vector<ManifestEntry>* entries, bool* fromCache);
-  std::vector<ManifestEntry> loadCachedManifest() const;
-  // With a PublicKey the cache is the fetched bytes as served, with their
-  // signature, whatever `entries` holds.
-  void saveManifest(const std::vector<ManifestEntry>& entries) const;
+  // The site's list and its cache in ClientDir, with this run's settings.
+  manifestSource& manifests() { return manifests_; }
+  // One file into place with this run's client and retries.
+  fileTransfer& transfers() { return transfer_; }
 
   void report(double fraction, const std::string& text);
   // Downloads `entries` with up to kMaxDownloadWorkers workers; the first failure ends all of them.
@@ -103,17 +92,6 @@ class Patcher {
   support::Error downloadOne(const support::Context& ctx, const ManifestEntry& entry,
                              const std::function<void(int64_t)>& onBytes);
 
-  // Fetches a manifest-formatted list from `url` with retries, no cache;
-  // `status` is the last HTTP status seen (0 without an answer). With a
-  // PublicKey the list is taken only when its signature verifies, it is the
-  // `kind` of list, every file has a SHA-256 (ErrManifestNotSigned
-  // otherwise) and it is not older than the last one used from ClientDir
-  // (ErrManifestReplayed), whose serial is then remembered there.
-  support::Error fetchList(const support::Context& ctx, const std::string& url, const std::string& name, listKind kind,
-                           std::vector<ManifestEntry>* entries, int* status);
-  // Fetches one file into place with retries and resumption.
-  support::Error downloadTo(const support::Context& ctx, const transferTarget& target,
-                            const std::function<void(int64_t)>& onBytes);
   // After a run that found every listed file current: removes the partial
   // downloads of client files, which only a label that reads as one proves
   // to be the updater's own, and what earlier versions left beside the files
@@ -155,11 +133,11 @@ class Patcher {
   // Where `entry` goes and comes from, kept meanwhile in `part` (a name of
   // partialFile); makes its folder.
   support::Error targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target);
-  // Parses the list as it arrives, or with `text` keeps it whole instead.
-  attempt manifestOnce(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries,
-                       int* status, std::string* text);
+  // One try of a whole transfer, as the chunked update falls back to it.
   attempt transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
-                       const std::function<void(int64_t)>& onBytes);
+                       const std::function<void(int64_t)>& onBytes) {
+    return transfer_.once(ctx, t, whole, shown, onBytes);
+  }
   // The chunked build's try: its result, or nothing when the file is to be
   // fetched whole now (from zero when `fromZero` is set).
   std::optional<attempt> chunkedOnce(const support::Context& ctx, const transferTarget& t, chunkedFile* c,
@@ -177,11 +155,15 @@ class Patcher {
   std::mutex progressMu_;
   std::mutex clientMu_;
   std::shared_ptr<support::HttpClient> ownClient_;
-  // The verified manifest of a keyed fetch and its signature file, kept for the cache.
-  std::string signedManifest_;
-  std::string manifestSignature_;
-  support::Error refused_;
   std::vector<support::FileID> own_;
+
+  // The jobs the run hands over; they read its settings when they work.
+  clientFn clientOf_ = [this]() -> support::HttpClient& { return client(); };
+  retriesFn retriesOf_ = [this](const support::Context& ctx, const std::string& name, const retryPolicy::Once& once) {
+    return withRetries(ctx, name, once);
+  };
+  manifestSource manifests_{BaseURL, ClientDir, PublicKey, clientOf_, retriesOf_};
+  fileTransfer transfer_{clientOf_, retriesOf_, &transferred_};
 };
 
 // A Patcher for the update site `baseURL` and the absolute `clientDir`,

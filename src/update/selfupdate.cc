@@ -133,7 +133,8 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   // A site that stalls costs a bounded part of the run, not the client update's time.
   p.MaxRetries = 0;
   support::Context listCtx = ctx.WithTimeout(kLauncherListTimeout);
-  support::Error listed = p.fetchList(listCtx, url, "the launcher manifest", listKind::launcher, &entries, &status);
+  support::Error listed =
+      p.manifests().fetchList(listCtx, url, "the launcher manifest", listKind::launcher, &entries, &status);
   listCtx.Cancel();
   p.MaxRetries = kMaxRetries;
   if (support::Error e = listed) {
@@ -170,7 +171,7 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   // Checked while it arrives: no program is swapped in before its SHA-256 matched.
   t.sha256 = entry->Sha256;
   support::Context downloadCtx = ctx.WithTimeout(kLauncherDownloadTimeout);
-  support::Error fetched = p.downloadTo(downloadCtx, t, nullptr);
+  support::Error fetched = p.transfers().fetch(downloadCtx, t, nullptr);
   downloadCtx.Cancel();
   support::RemoveEmptyDir(support::DirName(part));  // unless a broken download stays in it
   if (fetched) return support::Errorf("launcher update: %w", fetched);

@@ -66,10 +66,10 @@ class SignedManifest : public testing::Test {
     p_->RetryBase = std::chrono::milliseconds(1);  // a 503 is retried; the waits are not what is tested here
     return *p_;
   }
-  // fetchManifest's outcome: the error text, or the paths of the entries.
+  // The manifest source's outcome: the error text, or the paths of the entries.
   std::string fetch(Patcher& p, bool* fromCache) {
     std::vector<ManifestEntry> entries;
-    support::Error e = p.fetchManifest(support::Context::Background(), &entries, fromCache);
+    support::Error e = p.manifests().fetch(support::Context::Background(), &entries, fromCache);
     if (e) return e.message();
     std::string paths;
     for (const ManifestEntry& m : entries) paths += m.Path + ";";
@@ -124,7 +124,7 @@ TEST_F(SignedManifest, RefusedUnlessSignedByTheKey) {
     bool fromCache = true;
     EXPECT_EQ(fetch(patcher(), &fromCache), c.want);
     EXPECT_FALSE(fromCache);
-    p_->saveManifest({});  // what a completed run would do; only a verified fetch is written
+    p_->manifests().save({});  // what a completed run would do; only a verified fetch is written
     bool ok = c.want == good;
     // A refused list leaves nothing, not even its serial.
     EXPECT_EQ(filesBelow(dir_.path()).size(), ok ? 3u : 0u);
@@ -151,10 +151,10 @@ TEST_F(SignedManifest, CacheCountsOnlyWhileItVerifies) {
   site_->Put(kSigURL, 200, k::kSignedClientSig);
   bool fromCache = false;
   ASSERT_EQ(fetch(patcher(), &fromCache), "Data/Maps/a b.dat;Vorn.bin;");
-  p_->saveManifest({});
+  p_->manifests().save({});
   EXPECT_EQ(filesBelow(dir_.path()),
             (std::set<std::string>{"manifest.txt", "manifest.txt.sig", "manifest.txt.serial"}));
-  EXPECT_EQ(patcher().loadCachedManifest().size(), 2u);
+  EXPECT_EQ(patcher().manifests().loadCached().size(), 2u);
 
   struct Case {
     const char* name;
@@ -174,7 +174,7 @@ TEST_F(SignedManifest, CacheCountsOnlyWhileItVerifies) {
     dir_.Write("manifest.txt", c.manifest);
     support::RemoveFile(dir_.Path("manifest.txt.sig"));
     if (c.sig) dir_.Write("manifest.txt.sig", c.sig);
-    EXPECT_TRUE(patcher().loadCachedManifest().empty());
+    EXPECT_TRUE(patcher().manifests().loadCached().empty());
     // The site is gone too: the run has nothing to go on.
     site_->Put(kManifestURL, 503);
     EXPECT_EQ(fetch(*p_, &fromCache), "cannot reach the update server at " + kBase + ": update server returned 503");
@@ -182,7 +182,7 @@ TEST_F(SignedManifest, CacheCountsOnlyWhileItVerifies) {
   }
   // A launcher without a key reads the same copy as it always did.
   dir_.Write("manifest.txt", k::kManifest);
-  EXPECT_EQ(patcher("").loadCachedManifest().size(), 2u);
+  EXPECT_EQ(patcher("").manifests().loadCached().size(), 2u);
 }
 
 // Once a list was used, an older one the operator signed before, or another
@@ -210,7 +210,7 @@ TEST_F(SignedManifest, OlderListsAreRefused) {
     bool refused = s.want.rfind(older, 0) == 0;
     EXPECT_EQ(fetch(patcher(), &fromCache), refused ? "Data/Maps/a b.dat;Vorn.bin;" : s.want);
     EXPECT_EQ(fromCache, refused);
-    p_->saveManifest({});
+    p_->manifests().save({});
     if (refused) {
       UpdateResult r;
       ASSERT_FALSE(patcher().Run(support::Context::Background(), &r));
@@ -234,14 +234,16 @@ TEST_F(SignedManifest, OlderListsAreRefused) {
   site_->Put(kBase + "/downloads/launcher/manifest.txt.sig", 200, k::kSignedLauncherSig);
   std::vector<ManifestEntry> entries;
   int status = 0;
-  ASSERT_FALSE(patcher().fetchList(support::Context::Background(), kBase + "/downloads/launcher/manifest.txt", "list",
-                                   listKind::launcher, &entries, &status));
+  ASSERT_FALSE(patcher().manifests().fetchList(support::Context::Background(),
+                                               kBase + "/downloads/launcher/manifest.txt", "list", listKind::launcher,
+                                               &entries, &status));
   EXPECT_EQ(dir_.Read("launcher-manifest.txt.serial").substr(0, 2), "9\t");
   site_->Put(kManifestURL, 200, k::kSignedClient);
   site_->Put(kSigURL, 200, k::kSignedClientSig);
   EXPECT_EQ(fetch(patcher(), &fromCache), "Data/Maps/a b.dat;Vorn.bin;");
   // Nor can the client list pass for the launcher list.
   EXPECT_EQ(patcher()
+                .manifests()
                 .fetchList(support::Context::Background(), kManifestURL, "list", listKind::launcher, &entries, &status)
                 .message(),
             kNotSigned + "it is signed as the client list, not as the launcher list");
@@ -360,7 +362,7 @@ TEST_F(SignedManifest, WithoutAKeyNoSignatureIsFetched) {
   bool fromCache = true;
   EXPECT_EQ(fetch(patcher(""), &fromCache), "Data/Maps/a b.dat;Vorn.bin;");
   EXPECT_EQ(site_->requested(), std::vector<std::string>{kManifestURL});
-  p_->saveManifest(parseManifest(support::ReadFromString(k::kManifest)));
+  p_->manifests().save(parseManifest(support::ReadFromString(k::kManifest)));
   EXPECT_EQ(filesBelow(dir_.path()), std::set<std::string>{"manifest.txt"});
 }
 

@@ -1,4 +1,4 @@
-#include "update/patcher.h"
+#include "update/transfer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,11 +13,12 @@
 #include <thread>
 
 #include "support/format.h"
+#include "support/http.h"
 #include "support/sha256.h"
 #include "support/strings.h"
 #include "update/fetch.h"
+#include "update/patcher.h"
 #include "update/signed_manifest.h"
-#include "update/transfer.h"
 #include "xxhash.h"
 
 namespace update {
@@ -29,45 +30,12 @@ std::string partialFile(std::string_view path, uint64_t seed) {
   return support::Sprintf("%s/%016x.part", kPartialDir, static_cast<uint64_t>(XXH64(key.data(), key.size(), seed)));
 }
 
-support::Error Patcher::targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target) {
-  const std::string& name = entry.Path;
-  std::string local = localPath(entry);
-  if (support::Error e = support::MakeDirs(support::DirName(local))) {
-    return support::Errorf("create directory for %s: %w", name, e);
-  }
-  std::string url = downloadURL(entry);
-  support::HttpURL parsed;
-  if (support::Error e = support::ParseHttpURL(url, &parsed))
-    return support::Errorf("build request for %s: %w", name, e);
-  *target = transferTarget{name, url, local, entry.Hash, entry.Size, support::JoinPath(ClientDir, part), entry.Sha256};
-  return support::Error();
-}
-
 std::string partLabel(const transferTarget& t) {
   if (t.sha256.empty()) return support::Sprintf("%s\t%d\n", t.hash, t.size);
   return support::Sprintf("%s\t%d\t%s%s\n", t.hash, t.size, kSha256Prefix, t.sha256);
 }
 
 namespace {
-
-// Whether the file at `path` reads as a label of partLabel's form: one line,
-// a digest, a tab and a size first.
-bool isPartLabel(const std::string& path) {
-  constexpr size_t kMaxLabel = 1024;  // far more than any label; a player's file may be huge
-  support::File f;
-  if (support::File::OpenRead(path, &f)) return false;
-  std::string text(kMaxLabel + 1, '\0');
-  size_t have = 0;
-  for (size_t got = 1; got > 0 && have < text.size(); have += got) {
-    if (f.Read(text.data() + have, text.size() - have, &got)) return false;
-  }
-  text.resize(have);
-  if (text.size() > kMaxLabel || text.empty() || text.back() != '\n' || text.find('\n') + 1 != text.size())
-    return false;
-  std::vector<std::string_view> fields = support::Split(std::string_view(text).substr(0, text.size() - 1), '\t');
-  return fields.size() >= 2 && !fields[0].empty() && !fields[1].empty() &&
-         fields[1].find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 // Where a transfer may go on from: the length of a ".part" file that belongs
 // to `t`, with `state` fed its bytes and `file` open at its end; 0 when there
@@ -103,14 +71,14 @@ bool rangeMatches(const std::string& text, int64_t from, int64_t size) {
 
 }  // namespace
 
-support::Error Patcher::downloadTo(const support::Context& ctx, const transferTarget& target,
+support::Error fileTransfer::fetch(const support::Context& ctx, const transferTarget& t,
                                    const std::function<void(int64_t)>& onBytes) {
   int64_t shown = 0;  // bytes of this file already counted in the progress
-  return withRetries(ctx, target.name, [&](bool whole) { return transferOnce(ctx, target, whole, &shown, onBytes); });
+  return retries_(ctx, t.name, [&](bool whole) { return once(ctx, t, whole, &shown, onBytes); });
 }
 
-Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
-                                       const std::function<void(int64_t)>& onBytes) {
+attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
+                           const std::function<void(int64_t)>& onBytes) {
   const std::string& name = t.name;
   const std::string& part = t.part;
   const std::string info = t.part + std::string(kLabelExt);
@@ -164,7 +132,7 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
   if (offset < t.size || offset == 0) {
     support::HttpClient::Request req;
     req.from = offset;
-    fetched = client().Fetch(
+    fetched = client_().Fetch(
         ctx, t.url, req,
         [&](const support::HttpClient::Response& head) {
           if (offset > 0 && head.status == 200) {
@@ -198,7 +166,7 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
           return support::Error();
         },
         [&](std::string_view chunk) {
-          transferred_ += static_cast<int64_t>(chunk.size());
+          *transferred_ += static_cast<int64_t>(chunk.size());
           if (pos + static_cast<int64_t>(chunk.size()) > t.size) {
             refused = tooLong();
             return refused.err;
@@ -264,55 +232,6 @@ Patcher::attempt Patcher::transferOnce(const support::Context& ctx, const transf
   }
   support::RemoveFile(info);
   return attempt();
-}
-
-void Patcher::removeStaleParts(const std::vector<ManifestEntry>& entries) const {
-  // The updater's own folder: a label proves its partial file. Names other
-  // than a client file's (the launcher's own download) stay for a later run.
-  const std::string own = support::JoinPath(ClientDir, kPartialDir);
-  std::vector<support::DirEntry> names;
-  if (!support::ListDir(own, &names)) {
-    for (const support::DirEntry& d : names) {
-      std::string_view n = d.name;
-      if (d.dir || n.size() != 16 + std::strlen(kPartInfoSuffix) || !support::HasSuffix(n, kPartInfoSuffix) ||
-          n.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
-        continue;
-      }
-      std::string info = support::JoinPath(own, d.name);
-      if (!isPartLabel(info)) continue;
-      // The partial file first: one without its label would never go.
-      support::RemoveFile(info.substr(0, info.size() - kLabelExt.size()));
-      support::RemoveFile(info);
-    }
-    support::RemoveEmptyDir(own);  // only once nothing is left in it
-  }
-
-  // Earlier versions kept "<file>.part" and "<file>.part.info" beside the
-  // file. The player's files may have such names too: only a label that
-  // reads as one goes, with the partial file beside it, and never a listed file.
-  std::set<std::string> listed;  // file keys: a listed file in any spelling
-  for (const ManifestEntry& e : entries) listed.insert(support::FileKey(e.Path));
-  const std::string ownKey = support::FileKey(kPartialDir);
-  // Folders of the client only; a deep tree is cut off rather than followed forever.
-  std::function<void(const std::string&, const std::string&, int)> walk = [&](const std::string& dir,
-                                                                              const std::string& rel, int depth) {
-    std::vector<support::DirEntry> found;
-    if (depth > 64 || support::ListDir(dir, &found)) return;
-    for (const support::DirEntry& d : found) {
-      std::string relName = rel.empty() ? d.name : rel + "/" + d.name;
-      if (d.dir) {
-        if (support::FileKey(relName) != ownKey) walk(support::JoinPath(dir, d.name), relName, depth + 1);
-        continue;
-      }
-      if (!support::HasSuffix(d.name, kPartInfoSuffix) || listed.count(support::FileKey(relName))) continue;
-      std::string info = support::JoinPath(dir, d.name);
-      if (!isPartLabel(info)) continue;
-      if (!listed.count(support::FileKey(relName.substr(0, relName.size() - kLabelExt.size()))))
-        support::RemoveFile(info.substr(0, info.size() - kLabelExt.size()));
-      support::RemoveFile(info);
-    }
-  };
-  walk(ClientDir, "", 0);
 }
 
 }  // namespace update

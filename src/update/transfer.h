@@ -1,17 +1,60 @@
-// What every way of filling a partial file shares, whole transfers and
-// chunked builds alike: its label and the writer that batches its writes.
+// One file fetched into a verified partial file and put in place, whole or
+// going on from an earlier try; and what every way of filling a partial file
+// shares, whole transfers and chunked builds alike: its label and the writer
+// that batches its writes.
 #ifndef UPDATE_TRANSFER_H_
 #define UPDATE_TRANSFER_H_
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "support/context.h"
 #include "support/error.h"
 #include "support/fs.h"
-#include "update/patcher.h"
+#include "update/fetch.h"
 
 namespace update {
+
+// One file to fetch, verify while it arrives and move into place.
+struct transferTarget {
+  std::string name;  // for messages
+  std::string url;
+  std::string local;  // where it goes
+  std::string hash;   // the digest text it must have
+  int64_t size = 0;   // its exact size; more is never accepted
+  std::string part;   // holds it meanwhile, labelled by "<part>.info"
+  // The SHA-256 it must have as well; empty when none is listed.
+  std::string sha256;
+};
+
+// Whole transfers of single files over the run's client; it knows nothing of
+// manifests, queues or progress beyond the bytes it reports.
+class fileTransfer {
+ public:
+  // `transferred` counts every body byte that comes over the network,
+  // retries included.
+  fileTransfer(clientFn client, retriesFn retries, std::atomic<int64_t>* transferred)
+      : client_(std::move(client)), retries_(std::move(retries)), transferred_(transferred) {}
+
+  // Fetches `t` into place with retries and resumption.
+  support::Error fetch(const support::Context& ctx, const transferTarget& t,
+                       const std::function<void(int64_t)>& onBytes);
+  // One try: from zero when `whole` is set, otherwise going on from a
+  // ".part" of the same version. `shown` is how much of the file `onBytes`
+  // has been told of; a later try counts only what goes beyond it.
+  attempt once(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
+               const std::function<void(int64_t)>& onBytes);
+
+ private:
+  clientFn client_;
+  retriesFn retries_;
+  std::atomic<int64_t>* transferred_;
+};
 
 // "<part>.info" labels the partial file "<part>".
 inline constexpr std::string_view kLabelExt = ".info";

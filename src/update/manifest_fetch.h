@@ -1,0 +1,66 @@
+// The update site's list of files as a run gets it: fetched with retries,
+// taken only when it verifies if the launcher has a manifest key, and kept in
+// the client folder for the runs that cannot reach the site.
+#ifndef UPDATE_MANIFEST_FETCH_H_
+#define UPDATE_MANIFEST_FETCH_H_
+
+#include <string>
+#include <vector>
+
+#include "support/context.h"
+#include "support/error.h"
+#include "update/fetch.h"
+#include "update/manifest.h"
+#include "update/signed_manifest.h"
+
+namespace update {
+
+class manifestSource {
+ public:
+  // The site, the client folder and the manifest key are the run's own and
+  // read when used, not copied: a run's settings are filled in after it is made.
+  manifestSource(const std::string& baseURL, const std::string& clientDir, const std::string& publicKey,
+                 clientFn client, retriesFn retries)
+      : baseURL_(baseURL),
+        clientDir_(clientDir),
+        publicKey_(publicKey),
+        client_(std::move(client)),
+        retries_(std::move(retries)) {}
+
+  // The manifest of the site, or the cached copy when the site cannot be reached.
+  support::Error fetch(const support::Context& ctx, std::vector<ManifestEntry>* entries, bool* fromCache);
+  // Fetches a manifest-formatted list from `url` with retries, no cache;
+  // `status` is the last HTTP status seen (0 without an answer). With a
+  // public key the list is taken only when its signature verifies, it is the
+  // `kind` of list, every file has a SHA-256 (ErrManifestNotSigned
+  // otherwise) and it is not older than the last one used from the client
+  // folder (ErrManifestReplayed), whose serial is then remembered there.
+  support::Error fetchList(const support::Context& ctx, const std::string& url, const std::string& name, listKind kind,
+                           std::vector<ManifestEntry>* entries, int* status);
+  std::vector<ManifestEntry> loadCached() const;
+  // With a public key the cache is the fetched bytes as served, with their
+  // signature, whatever `entries` holds.
+  void save(const std::vector<ManifestEntry>& entries) const;
+  // Why the site's manifest was refused when the verified cached copy
+  // carried the run instead; no error otherwise.
+  const support::Error& refused() const { return refused_; }
+
+ private:
+  // Parses the list as it arrives, or with `text` keeps it whole instead.
+  attempt once(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries, int* status,
+               std::string* text);
+
+  const std::string& baseURL_;  // without a trailing "/"
+  const std::string& clientDir_;
+  const std::string& publicKey_;  // empty: manifests are not signed
+  clientFn client_;
+  retriesFn retries_;
+  // The verified manifest of a keyed fetch and its signature file, kept for the cache.
+  std::string signedManifest_;
+  std::string manifestSignature_;
+  support::Error refused_;
+};
+
+}  // namespace update
+
+#endif  // UPDATE_MANIFEST_FETCH_H_
