@@ -99,6 +99,30 @@ support::Error ChunkOldFile(const std::string& path, const ChunkParams& params, 
   return support::Error();
 }
 
+std::vector<FileWindow> OldFileSamples(uint64_t size) {
+  std::vector<FileWindow> out;
+  if (size < kOldSampleFrom) return out;
+  uint64_t n = std::clamp<uint64_t>(size / kOldSampleSpacing, 3, kOldSampleMaxWindows);
+  uint64_t last = size - kOldSampleWindow;
+  for (uint64_t i = 0; i < n; ++i) out.push_back({i + 1 == n ? last : last / (n - 1) * i, kOldSampleWindow});
+  return out;
+}
+
+bool SharesAGroup(const ChunkIndexHead& head, const std::vector<std::vector<Chunk>>& windows) {
+  std::vector<ChunkGroup> want = head.groups;
+  auto byHash = [](const ChunkGroup& a, const ChunkGroup& b) { return a.hash < b.hash; };
+  std::sort(want.begin(), want.end(), byHash);
+  for (const std::vector<Chunk>& chunks : windows) {
+    ChunkGrouper grouper;
+    for (const Chunk& c : chunks) grouper.Add(c.length, c.hash);
+    for (const ChunkGroup& g : grouper.Finish()) {
+      auto it = std::lower_bound(want.begin(), want.end(), g, byHash);
+      if (it != want.end() && *it == g) return true;
+    }
+  }
+  return false;
+}
+
 IndexNeeds FindIndexNeeds(const ChunkIndexHead& head, const OldFileChunks& old) {
   std::vector<uint32_t> byHash(old.groups.size());
   for (size_t i = 0; i < byHash.size(); ++i) byHash[i] = static_cast<uint32_t>(i);

@@ -29,6 +29,36 @@ OldFileChunks GroupOldChunks(std::vector<Chunk> chunks);
 // Chunks and groups the file at `path`; a missing file has no chunks.
 support::Error ChunkOldFile(const std::string& path, const ChunkParams& params, OldFileChunks* out);
 
+// Before a large old file is chunked whole, a few windows spread over it are
+// chunked and grouped, each from its own first byte: content-defined cuts and
+// groups meet those of the whole file again within a few chunks of any start,
+// so a window inside bytes the new file kept shares groups with its head. When
+// no window does, the two files are taken to have nothing in common and the
+// whole file is fetched without reading the rest of the old one. Windows of
+// kOldSampleWindow bytes, one per kOldSampleSpacing of the file, at least 3
+// and at most kOldSampleMaxWindows, the first at its start and the last at its
+// end: at most a sixteenth of the file is read. Files under kOldSampleFrom are
+// chunked whole at once (a few tens of milliseconds).
+inline constexpr uint64_t kOldSampleWindow = 4 << 20;
+inline constexpr uint64_t kOldSampleSpacing = 64 << 20;
+inline constexpr uint64_t kOldSampleMaxWindows = 16;
+inline constexpr uint64_t kOldSampleFrom = 64 << 20;
+
+// A window [offset, offset + length) of the old file.
+struct FileWindow {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  friend bool operator==(const FileWindow&, const FileWindow&) = default;
+};
+
+// The windows to sample of an old file of `size` bytes, in file order; none
+// when it is chunked whole at once.
+std::vector<FileWindow> OldFileSamples(uint64_t size);
+
+// Whether a group of `head` is among the groups of any of `windows`, the
+// chunks of windows of the old file each cut from the window's first byte.
+bool SharesAGroup(const ChunkIndexHead& head, const std::vector<std::vector<Chunk>>& windows);
+
 // What the old file lacks of a head.
 struct IndexNeeds {
   static constexpr uint32_t kMissing = ~uint32_t{0};

@@ -70,6 +70,35 @@ support::Error chunkOld(const support::Context& ctx, const std::string& path, ui
   return support::Error();
 }
 
+// Whether sample windows of the old file share a group with `head`; true
+// without reading anything when the file is chunked whole at once anyway.
+support::Error sampleOld(const support::Context& ctx, const std::string& path, const ChunkIndexHead& head,
+                         bool* common) {
+  *common = true;
+  support::File f;
+  uint64_t size = 0;
+  if (support::Error e = support::File::OpenRead(path, &f)) return e;
+  if (support::Error e = f.Size(&size)) return e;
+  std::vector<FileWindow> windows = OldFileSamples(size);
+  if (windows.empty()) return support::Error();
+  std::vector<std::vector<Chunk>> chunks(windows.size());
+  std::unique_ptr<char[]> buf(new char[kHashChunk]);
+  for (size_t w = 0; w < windows.size(); ++w) {
+    Chunker chunker(kChunkParams, [&](const Chunk& c) { chunks[w].push_back(c); });
+    for (uint64_t at = windows[w].offset, end = at + windows[w].length; at < end;) {
+      if (support::Error e = ctx.Err()) return e;
+      size_t got = 0;
+      if (support::Error e = f.ReadAt(at, buf.get(), std::min<uint64_t>(kHashChunk, end - at), &got)) return e;
+      if (got == 0) break;
+      chunker.Update(buf.get(), got);
+      at += got;
+    }
+    chunker.Finish();
+  }
+  *common = SharesAGroup(head, chunks);
+  return support::Error();
+}
+
 // The partial file as the build writes it, with the digests of every byte.
 class partSink : public DeltaSink {
  public:
@@ -171,6 +200,14 @@ support::Error Patcher::planChunked(const support::Context& ctx, const transferT
     if (a.kind != failKind::transient || !retryChunked(ctx, t, c, a)) return a.err;
   }
 
+  bool common = true;
+  if (support::Error e = sampleOld(ctx, t.local, head, &common))
+    return support::Errorf("read the old %s: %w", t.name, e);
+  if (!common) {
+    // Likely nothing in common: the old file is not read any further.
+    *silent = true;
+    return support::Error::New("nothing in common");
+  }
   OldFileChunks old;
   if (support::Error e = chunkOld(ctx, t.local, size, &old)) return support::Errorf("read the old %s: %w", t.name, e);
   IndexNeeds needs = FindIndexNeeds(head, old);
