@@ -59,10 +59,6 @@ class FakeFetcher : public RangeFetcher {
   size_t shortBy = 0;
 };
 
-std::string xxh64(const std::string& s) {
-  return support::Sprintf("%016x", static_cast<uint64_t>(XXH64(s.data(), s.size(), 0)));
-}
-
 // What a launcher does: reads the head, groups its old file, fetches the rows
 // it lacks from the table and plans. `rowBytes` hears the table's bytes fetched.
 DeltaPlan planOf(const ChunkIndex& published, const std::string& old, uint64_t* rowBytes = nullptr) {
@@ -145,7 +141,6 @@ TEST(Delta, BuildsEveryKindOfChange) {
       lastProgress = w;
     }));
     EXPECT_TRUE(out.data == c.now);
-    EXPECT_EQ(result.xxh64, xxh64(c.now));
     EXPECT_EQ(result.written, c.now.size());
     EXPECT_EQ(result.fetched, plan.fetchBytes);
     EXPECT_EQ(result.copied, plan.copyBytes);

@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "support/format.h"
-#include "support/sha256.h"
 #include "update/chunk_index.h"
 #include "update/delta_build.h"
 #include "update/delta_index.h"
 #include "update/delta_plan.h"
 #include "update/fetch.h"
 #include "update/http_range_fetcher.h"
+#include "update/part_writer.h"
 #include "update/patcher.h"
 #include "update/transfer.h"
-#include "xxhash.h"
 
 namespace update {
 
@@ -102,33 +101,12 @@ support::Error sampleOld(const support::Context& ctx, const std::string& path, c
 // The partial file as the build writes it, with the digests of every byte.
 class partSink : public DeltaSink {
  public:
-  explicit partSink(support::File* f) : blocks_(f) { XXH64_reset(&xxh_, 0); }
-  support::Error Write(std::string_view bytes) override {
-    Take(bytes);
-    return blocks_.Write(bytes);
-  }
-  // Bytes already in the file.
-  void Take(std::string_view bytes) {
-    XXH64_update(&xxh_, bytes.data(), bytes.size());
-    strong_.Update(bytes);
-    size_ += bytes.size();
-  }
-  // Forgets the bytes taken: the file starts again from zero.
-  void Reset() {
-    XXH64_reset(&xxh_, 0);
-    strong_.Reset();
-    size_ = 0;
-  }
-  support::Error Flush() { return blocks_.Flush(); }
-  uint64_t size() const { return size_; }
-  std::string xxh64() { return support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&xxh_))); }
-  support::Error sha256(std::string* hex) { return strong_.Finish(hex); }
+  explicit partSink(support::File* f) : part_(f) {}
+  support::Error Write(std::string_view bytes) override { return part_.Write(bytes); }
+  PartWriter& part() { return part_; }
 
  private:
-  blockWriter blocks_;
-  XXH64_state_t xxh_;
-  support::Sha256 strong_;
-  uint64_t size_ = 0;
+  PartWriter part_;
 };
 
 }  // namespace
@@ -287,6 +265,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
   // A partial file of this version goes on from its last whole chunk that
   // matches the index, however it was filled; anything after it is cut off.
   partSink sink(&file);
+  PartWriter& part = sink.part();
   size_t fromChunk = 0;
   uint64_t fetchedBefore = 0;  // bytes of ranges among the chunks kept
   std::string label;
@@ -299,7 +278,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
       if (file.ReadAt(at, buf.get(), length, &got) || got != length) break;
       std::string_view bytes(buf.get(), length);
       if (HashBytes(bytes) != index.hashes[fromChunk]) break;
-      sink.Take(bytes);
+      part.Take(bytes);
       if (plan.source[fromChunk] == DeltaPlan::kFetch) fetchedBefore += length;
       at += length;
     }
@@ -307,7 +286,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
   }
   if (!file.is_open()) {
     dropPart();
-    sink.Reset();
+    part.Reset();
     fromChunk = 0;
     fetchedBefore = 0;
     // The label goes first: a ".part" without its label is never resumed.
@@ -344,7 +323,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
     built = BuildDelta(index, plan, old, site, sink, &result, nullptr, fromChunk);
   }
   oldFile.Close();
-  support::Error flushed = sink.Flush();
+  support::Error flushed = part.Flush();
   support::Error closed = file.Close();
   if (built && ctx.Done()) {
     // The run ends: what verified so far stays for the next one.
@@ -359,8 +338,8 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
   if (flushed || closed) return fallBack(flushed ? flushed : closed, false, true);
 
   std::string gotStrong;
-  support::Error he = sink.sha256(&gotStrong);
-  if (sink.size() != size || sink.xxh64() != t.hash || he || gotStrong != t.sha256) {
+  support::Error he = part.sha256(&gotStrong);
+  if (part.size() != size || part.xxh64() != t.hash || he || gotStrong != t.sha256) {
     return fallBack(support::Errorf("the chunked build of %s did not match its digests", t.name), false, true);
   }
   // One rename over the old file: there is never a moment without the file.
