@@ -7,6 +7,7 @@
 #define UPDATE_DELTA_INDEX_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,18 @@ std::vector<FileWindow> OldFileSamples(uint64_t size);
 // Whether a group of `head` is among the groups of any of `windows`, the
 // chunks of windows of the old file each cut from the window's first byte.
 bool SharesAGroup(const ChunkIndexHead& head, const std::vector<std::vector<Chunk>>& windows);
+
+// Files of this size or more are chunked in two halves side by side (where
+// the machine has two cores or more).
+inline constexpr uint64_t kChunkSplitFrom = 16 << 20;
+
+// The first `maxChunks` chunks of the file at `path` (as long as it was when
+// opened), exactly as one sequential read would cut them. The second half is chunked on a thread of its own; its first
+// cuts, made from a byte that is not a cut, differ from the sequential ones, so the first half's chunker goes on past
+// the middle until it cuts where the second half did, and from there on the two agree. `check` is asked between blocks,
+// on both threads; an error from it ends the chunking.
+support::Error ChunkFileInTwo(const std::string& path, const ChunkParams& params, size_t maxChunks,
+                              const std::function<support::Error()>& check, std::vector<Chunk>* out);
 
 // What the old file lacks of a head.
 struct IndexNeeds {

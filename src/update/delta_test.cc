@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <xxhash.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -299,6 +301,59 @@ TEST(Delta, RowsFetchedStayLocal) {
     planOf(IndexOf(c.now), old, &rowBytes);
     EXPECT_LE(rowBytes, c.groups * kGroupMaxChunks * kChunkRowSize);
   }
+}
+
+bool sameChunks(const std::vector<Chunk>& a, const std::vector<Chunk>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Chunk& x, const Chunk& y) {
+    return x.offset == y.offset && x.length == y.length && x.hash == y.hash;
+  });
+}
+
+// A file chunked in two halves side by side gets exactly the chunks of one
+// sequential read, wherever the halves' cuts meet again, or if they never do.
+TEST(Delta, ChunkFileInTwo) {
+  const size_t kMiB = 1 << 20;
+  const size_t kLarge = kChunkSplitFrom + 4 * kMiB;
+  const std::string random = RandomBytes(kLarge, 81);
+  const size_t all = ChunksOf(random).size();
+  struct Case {
+    const char* name;
+    std::string data;
+    size_t maxChunks;
+  } cases[] = {
+      {"empty", "", 100},
+      {"small, one half", RandomBytes(kMiB, 82), 1000},
+      {"large", random, all + 10},
+      {"one byte value across the middle",
+       random.substr(0, kLarge / 2 - 3 * kMiB) + std::string(6 * kMiB, '\0') + random.substr(kLarge / 2 + 3 * kMiB),
+       all + 10},
+      {"one byte value to the end", random.substr(0, 4 * kMiB) + std::string(kLarge - 4 * kMiB, 'x'), all + 10},
+      {"capped in the first half", random, 100},
+      {"capped in the second half", random, all * 3 / 4},
+      {"capped at the last chunk", random, all},
+  };
+  support::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("old", c.data);
+    std::vector<Chunk> want = ChunksOf(c.data);
+    if (want.size() > c.maxChunks) want.resize(c.maxChunks);
+    std::vector<Chunk> got;
+    ASSERT_FALSE(ChunkFileInTwo(
+        dir.Path("old"), kChunkParams, c.maxChunks, [] { return support::Error(); }, &got));
+    EXPECT_TRUE(sameChunks(got, want)) << got.size() << " chunks, " << want.size() << " wanted";
+  }
+  std::vector<Chunk> got;
+  EXPECT_TRUE(ChunkFileInTwo(
+                  dir.Path("missing"), kChunkParams, 100, [] { return support::Error(); }, &got)
+                  .Is(support::ErrNotExist));
+  // The check ends the chunking on either thread.
+  dir.Write("old", random);
+  std::atomic<int> blocks{0};
+  const support::Error stop = support::Error::New("stop");
+  support::Error e = ChunkFileInTwo(
+      dir.Path("old"), kChunkParams, all + 10, [&] { return ++blocks > 3 ? stop : support::Error(); }, &got);
+  EXPECT_TRUE(e.Is(stop));
 }
 
 // Sample windows spread over a large file from its first to its last byte,

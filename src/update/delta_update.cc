@@ -45,26 +45,12 @@ bool chunkable(const transferTarget& t) {
 
 // Chunks and groups the old file, looking at `ctx` between blocks. Its first
 // kMaxChunkIndexChunks chunks at most: memory stays bounded whatever its size.
-support::Error chunkOld(const support::Context& ctx, const std::string& path, uint64_t sizeHint, OldFileChunks* out) {
-  support::File f;
-  if (support::Error e = support::File::OpenRead(path, &f)) return e;
+support::Error chunkOld(const support::Context& ctx, const std::string& path, OldFileChunks* out) {
   std::vector<Chunk> chunks;
-  // Sized once for a file like the new one: growing by doubling would hold
-  // up to three times the chunks' memory for a moment.
-  chunks.reserve(std::min<uint64_t>(sizeHint / kChunkParams.avg + 16, kMaxChunkIndexChunks));
-  Chunker chunker(kChunkParams, [&](const Chunk& c) {
-    if (chunks.size() < kMaxChunkIndexChunks) chunks.push_back(c);
-  });
-  std::unique_ptr<char[]> buf(new char[kHashChunk]);
-  for (;;) {
-    if (support::Error e = ctx.Err()) return e;
-    size_t got = 0;
-    if (support::Error e = f.Read(buf.get(), kHashChunk, &got)) return e;
-    if (got == 0) break;
-    chunker.Update(buf.get(), got);
-    if (chunks.size() >= kMaxChunkIndexChunks) break;
+  if (support::Error e = ChunkFileInTwo(
+          path, kChunkParams, kMaxChunkIndexChunks, [&] { return ctx.Err(); }, &chunks)) {
+    return e;
   }
-  chunker.Finish();
   *out = GroupOldChunks(std::move(chunks));
   return support::Error();
 }
@@ -187,7 +173,7 @@ support::Error Patcher::planChunked(const support::Context& ctx, const transferT
     return support::Error::New("nothing in common");
   }
   OldFileChunks old;
-  if (support::Error e = chunkOld(ctx, t.local, size, &old)) return support::Errorf("read the old %s: %w", t.name, e);
+  if (support::Error e = chunkOld(ctx, t.local, &old)) return support::Errorf("read the old %s: %w", t.name, e);
   IndexNeeds needs = FindIndexNeeds(head, old);
   if (needs.matchedGroups == 0) {
     // Nothing in common: the whole file costs less than the rows and ranges.
