@@ -51,7 +51,7 @@ class DeltaSink {
   virtual support::Error Write(std::string_view bytes) = 0;
 };
 
-inline constexpr size_t kDeltaReadBlock = 1 << 20;
+inline constexpr size_t kDeltaReadBlock = 256 << 10;
 
 struct DeltaBuildResult {
   uint64_t written = 0;

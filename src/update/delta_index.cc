@@ -103,7 +103,7 @@ support::Error ChunkOldFile(const std::string& path, const ChunkParams& params, 
 
 namespace {
 
-constexpr size_t kChunkReadBlock = 1 << 20;
+constexpr size_t kChunkReadBlock = 512 << 10;
 
 // Feeds `chunker` the bytes of `f` from `*at` on, up to `end`, a block at a
 // time, until `enough` says so after a block; the end of the file ends it too.

@@ -17,7 +17,7 @@
 
 namespace update {
 
-inline constexpr size_t kPartBlock = 512 << 10;
+inline constexpr size_t kPartBlock = 256 << 10;
 inline constexpr size_t kPartBlocks = 4;
 
 class PartWriter {
