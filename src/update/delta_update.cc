@@ -66,11 +66,13 @@ support::Error sampleOld(const support::Context& ctx, const std::string& path, c
   if (support::Error e = f.Size(&size)) return e;
   std::vector<FileWindow> windows = OldFileSamples(size);
   if (windows.empty()) return support::Error();
-  std::vector<std::vector<Chunk>> chunks(windows.size());
   std::unique_ptr<char[]> buf(new char[kHashChunk]);
-  for (size_t w = 0; w < windows.size(); ++w) {
-    Chunker chunker(kChunkParams, [&](const Chunk& c) { chunks[w].push_back(c); });
-    for (uint64_t at = windows[w].offset, end = at + windows[w].length; at < end;) {
+  // The first window that shares a group ends the sampling: a real update
+  // usually costs one window.
+  for (const FileWindow& window : windows) {
+    std::vector<std::vector<Chunk>> chunks(1);
+    Chunker chunker(kChunkParams, [&](const Chunk& c) { chunks[0].push_back(c); });
+    for (uint64_t at = window.offset, end = at + window.length; at < end;) {
       if (support::Error e = ctx.Err()) return e;
       size_t got = 0;
       if (support::Error e = f.ReadAt(at, buf.get(), std::min<uint64_t>(kHashChunk, end - at), &got)) return e;
@@ -79,8 +81,9 @@ support::Error sampleOld(const support::Context& ctx, const std::string& path, c
       at += got;
     }
     chunker.Finish();
+    if (SharesAGroup(head, chunks)) return support::Error();
   }
-  *common = SharesAGroup(head, chunks);
+  *common = false;
   return support::Error();
 }
 
