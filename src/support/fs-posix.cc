@@ -227,6 +227,14 @@ Error File::Identity(FileID* id) const {
   return Error();
 }
 
+Error File::Size(uint64_t* size) const {
+  if (!is_open()) return Error::New("stat: file is closed");
+  struct stat st;
+  if (fstat(impl_->fd, &st) != 0) return OsError("stat", impl_->path, errno);
+  *size = static_cast<uint64_t>(st.st_size);
+  return Error();
+}
+
 Error File::Close() {
   if (!is_open()) return Error();
   int fd = impl_->fd;

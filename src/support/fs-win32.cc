@@ -254,6 +254,14 @@ Error File::Identity(FileID* id) const {
   return Error();
 }
 
+Error File::Size(uint64_t* size) const {
+  if (!is_open()) return Error::New("stat: file is closed");
+  LARGE_INTEGER n;
+  if (!GetFileSizeEx(impl_->h, &n)) return Win32Error("stat", impl_->path, GetLastError());
+  *size = static_cast<uint64_t>(n.QuadPart);
+  return Error();
+}
+
 Error File::Close() {
   if (!is_open()) return Error();
   HANDLE h = impl_->h;

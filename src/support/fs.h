@@ -114,6 +114,8 @@ class File {
   Error Sync();
   Error Close();
   Error Identity(FileID* id) const;
+  // Its size now.
+  Error Size(uint64_t* size) const;
   bool is_open() const;
 
  private:

@@ -97,10 +97,14 @@ TEST(Files, ReadAt) {
     ASSERT_FALSE(f.ReadAt(c.offset, buf.data(), buf.size(), &got));
     EXPECT_EQ(buf.substr(0, got), c.want);
   }
+  uint64_t size = 0;
+  ASSERT_FALSE(f.Size(&size));
+  EXPECT_EQ(size, 10u);
   File closed;
   size_t got = 0;
   char b;
   EXPECT_TRUE(closed.ReadAt(0, &b, 1, &got));
+  EXPECT_TRUE(closed.Size(&size));
 }
 
 // A file read to its end and cut shorter takes its next write right after

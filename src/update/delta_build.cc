@@ -88,10 +88,7 @@ support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaS
   if (plan.source.size() != index.count() || fromChunk > index.count()) {
     return support::Error::New("the plan is not one of this chunk index");
   }
-  XXH64_state_t whole;
-  XXH64_reset(&whole, 0);
   std::function<support::Error(std::string_view)> write = [&](std::string_view bytes) {
-    XXH64_update(&whole, bytes.data(), bytes.size());
     if (support::Error e = sink.Write(bytes)) return e;
     result->written += bytes.size();
     if (progress) progress(result->written);
@@ -104,17 +101,26 @@ support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaS
   while (next < plan.fetches.size() && plan.fetches[next].firstChunk + plan.fetches[next].chunks <= fromChunk) ++next;
   for (size_t i = fromChunk; i < index.count();) {
     if (plan.source[i] != DeltaPlan::kFetch) {
-      uint32_t length = index.lengths[i];
-      if (!buf) buf.reset(new char[index.params.max]);
+      // The chunks that follow each other in the old file too, in one read.
+      const size_t bufSize = std::max<size_t>(kDeltaReadBlock, index.params.max);
+      size_t end = i;
+      uint64_t length = 0;
+      while (end < index.count() && plan.source[end] != DeltaPlan::kFetch &&
+             plan.source[end] == plan.source[i] + length && length + index.lengths[end] <= bufSize) {
+        length += index.lengths[end++];
+      }
+      if (!buf) buf.reset(new char[bufSize]);
       if (support::Error e = old.ReadAt(plan.source[i], buf.get(), length)) return e;
       std::string_view bytes(buf.get(), length);
-      if (HashBytes(bytes) != index.hashes[i]) {
-        return failed(support::Sprintf("the old file changed while it was read (at offset %d)", plan.source[i]));
+      for (size_t k = i, at = 0; k < end; at += index.lengths[k++]) {
+        if (HashBytes(bytes.substr(at, index.lengths[k])) != index.hashes[k]) {
+          return failed(support::Sprintf("the old file changed while it was read (at offset %d)", plan.source[k]));
+        }
       }
       if (support::Error e = write(bytes)) return e;
       result->copied += length;
       offset += length;
-      ++i;
+      i = end;
       continue;
     }
     if (next >= plan.fetches.size() || plan.fetches[next].firstChunk > i ||
@@ -141,7 +147,6 @@ support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaS
     offset += range.length;
     i += range.chunks;
   }
-  result->xxh64 = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&whole)));
   return support::Error();
 }
 

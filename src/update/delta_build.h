@@ -1,9 +1,9 @@
 // Builds the new version of a file from its plan: chunks the old file has
 // are copied from it, the others are fetched from the site, in file order,
 // into one output stream. Every byte is checked on its way: a copied chunk is
-// hashed again as it is read (the old file may change meanwhile), a fetched
-// chunk is hashed as it arrives, and XXH64 runs over all the bytes written,
-// for the caller to compare with the manifest before anything is installed.
+// hashed again as it is read (the old file may change meanwhile) and a
+// fetched chunk as it arrives; the sink digests all the bytes written, for
+// the caller to compare with the manifest before anything is installed.
 #ifndef UPDATE_DELTA_BUILD_H_
 #define UPDATE_DELTA_BUILD_H_
 
@@ -51,11 +51,12 @@ class DeltaSink {
   virtual support::Error Write(std::string_view bytes) = 0;
 };
 
+inline constexpr size_t kDeltaReadBlock = 256 << 10;
+
 struct DeltaBuildResult {
   uint64_t written = 0;
   uint64_t copied = 0;
   uint64_t fetched = 0;
-  std::string xxh64;  // 16 lower-case hex digits, of all bytes written
 };
 
 // Writes the file `index` describes into `sink` following `plan`, from
@@ -63,8 +64,8 @@ struct DeltaBuildResult {
 // goes on from a partial file). `progress`, when given, hears the bytes
 // written so far after every chunk or piece. Errors of `old`, `fetcher` and
 // `sink` are returned as they are; bytes that are not the ones the index
-// lists end it with ErrDeltaFailed. The XXH64 of the result covers only the
-// bytes written in this call.
+// lists end it with ErrDeltaFailed. Chunks the old file holds one after
+// another are read together, up to kDeltaReadBlock bytes at a time.
 support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaSource& old, RangeFetcher& fetcher,
                           DeltaSink& sink, DeltaBuildResult* result,
                           const std::function<void(uint64_t written)>& progress = nullptr, size_t fromChunk = 0);

@@ -1,6 +1,8 @@
 #include "update/delta_index.h"
 
 #include <algorithm>
+#include <memory>
+#include <thread>
 
 #include "support/format.h"
 #include "support/fs.h"
@@ -97,6 +99,123 @@ support::Error ChunkOldFile(const std::string& path, const ChunkParams& params, 
   if (e) chunks.clear();
   *out = GroupOldChunks(std::move(chunks));
   return support::Error();
+}
+
+namespace {
+
+constexpr size_t kChunkReadBlock = 512 << 10;
+
+// Feeds `chunker` the bytes of `f` from `*at` on, up to `end`, a block at a
+// time, until `enough` says so after a block; the end of the file ends it too.
+support::Error feedChunker(support::File& f, uint64_t* at, uint64_t end, Chunker& chunker, char* buf,
+                           const std::function<support::Error()>& check, const std::function<bool()>& enough) {
+  while (*at < end) {
+    if (support::Error e = check()) return e;
+    size_t got = 0;
+    if (support::Error e = f.ReadAt(*at, buf, std::min<uint64_t>(kChunkReadBlock, end - *at), &got)) return e;
+    if (got == 0) break;
+    chunker.Update(buf, got);
+    *at += got;
+    if (enough()) break;
+  }
+  return support::Error();
+}
+
+}  // namespace
+
+support::Error ChunkFileInTwo(const std::string& path, const ChunkParams& params, size_t maxChunks,
+                              const std::function<support::Error()>& check, std::vector<Chunk>* out) {
+  out->clear();
+  support::File f;
+  uint64_t size = 0;
+  if (support::Error e = support::File::OpenRead(path, &f)) return e;
+  if (support::Error e = f.Size(&size)) return e;
+  // Sized once for the whole file: growing by doubling would hold up to
+  // three times the chunks' memory for a moment.
+  out->reserve(std::min<uint64_t>(size / params.avg + 16, maxChunks));
+  const bool split = size >= kChunkSplitFrom && std::thread::hardware_concurrency() > 1;
+  const uint64_t mid = split ? size / 2 : size;
+
+  std::vector<Chunk> second;
+  support::Error secondErr;
+  std::thread other;
+  if (split) {
+    second.reserve(std::min<uint64_t>((size - mid) / params.avg + 16, maxChunks));
+    other = std::thread([&] {
+      support::File g;
+      if ((secondErr = support::File::OpenRead(path, &g))) return;
+      std::unique_ptr<char[]> buf(new char[kChunkReadBlock]);
+      Chunker chunker(params, [&](const Chunk& c) {
+        if (second.size() < maxChunks) second.push_back({c.offset + mid, c.length, c.hash});
+      });
+      uint64_t at = mid;
+      secondErr = feedChunker(g, &at, size, chunker, buf.get(), check, [&] { return second.size() >= maxChunks; });
+      if (!secondErr) chunker.Finish();
+    });
+  }
+
+  std::unique_ptr<char[]> buf(new char[kChunkReadBlock]);
+  Chunker chunker(params, [&](const Chunk& c) {
+    if (out->size() < maxChunks) out->push_back(c);
+  });
+  auto full = [&] { return out->size() >= maxChunks; };
+  uint64_t at = 0;
+  support::Error err = feedChunker(f, &at, mid, chunker, buf.get(), check, full);
+  if (other.joinable()) other.join();
+  if (!err) err = secondErr;
+  if (err) return err;
+
+  // Past the middle: the first cut the second half made too joins the two.
+  size_t seen = 0;
+  auto joined = [&] {
+    for (; seen < out->size(); ++seen) {
+      uint64_t end = (*out)[seen].offset + (*out)[seen].length;
+      if (end < mid) continue;
+      auto it = std::lower_bound(second.begin(), second.end(), end,
+                                 [](const Chunk& c, uint64_t offset) { return c.offset < offset; });
+      if (it != second.end() && it->offset == end) {
+        out->resize(seen + 1);
+        for (; it != second.end() && out->size() < maxChunks; ++it) out->push_back(*it);
+        return true;
+      }
+    }
+    return false;
+  };
+  if (split && !full()) {
+    bool met = joined();
+    if (!met) {
+      err = feedChunker(f, &at, size, chunker, buf.get(), check, [&] { return full() || (met = joined()); });
+      if (err) return err;
+    }
+    // Never met (a run of one byte value to the end): the first half's chunker read it all.
+    if (met) return support::Error();
+  }
+  if (!full()) chunker.Finish();
+  return support::Error();
+}
+
+std::vector<FileWindow> OldFileSamples(uint64_t size) {
+  std::vector<FileWindow> out;
+  if (size < kOldSampleFrom) return out;
+  uint64_t n = std::clamp<uint64_t>(size / kOldSampleSpacing, 3, kOldSampleMaxWindows);
+  uint64_t last = size - kOldSampleWindow;
+  for (uint64_t i = 0; i < n; ++i) out.push_back({i + 1 == n ? last : last / (n - 1) * i, kOldSampleWindow});
+  return out;
+}
+
+bool SharesAGroup(const ChunkIndexHead& head, const std::vector<std::vector<Chunk>>& windows) {
+  std::vector<ChunkGroup> want = head.groups;
+  auto byHash = [](const ChunkGroup& a, const ChunkGroup& b) { return a.hash < b.hash; };
+  std::sort(want.begin(), want.end(), byHash);
+  for (const std::vector<Chunk>& chunks : windows) {
+    ChunkGrouper grouper;
+    for (const Chunk& c : chunks) grouper.Add(c.length, c.hash);
+    for (const ChunkGroup& g : grouper.Finish()) {
+      auto it = std::lower_bound(want.begin(), want.end(), g, byHash);
+      if (it != want.end() && *it == g) return true;
+    }
+  }
+  return false;
 }
 
 IndexNeeds FindIndexNeeds(const ChunkIndexHead& head, const OldFileChunks& old) {

@@ -7,6 +7,7 @@
 #define UPDATE_DELTA_INDEX_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,48 @@ struct OldFileChunks {
 OldFileChunks GroupOldChunks(std::vector<Chunk> chunks);
 // Chunks and groups the file at `path`; a missing file has no chunks.
 support::Error ChunkOldFile(const std::string& path, const ChunkParams& params, OldFileChunks* out);
+
+// Before a large old file is chunked whole, a few windows spread over it are
+// chunked and grouped, each from its own first byte: content-defined cuts and
+// groups meet those of the whole file again within a few chunks of any start,
+// so a window inside bytes the new file kept shares groups with its head. When
+// no window does, the two files are taken to have nothing in common and the
+// whole file is fetched without reading the rest of the old one. Windows of
+// kOldSampleWindow bytes, one per kOldSampleSpacing of the file, at least 3
+// and at most kOldSampleMaxWindows, the first at its start and the last at its
+// end: at most a sixteenth of the file is read. Files under kOldSampleFrom are
+// chunked whole at once (a few tens of milliseconds).
+inline constexpr uint64_t kOldSampleWindow = 4 << 20;
+inline constexpr uint64_t kOldSampleSpacing = 64 << 20;
+inline constexpr uint64_t kOldSampleMaxWindows = 16;
+inline constexpr uint64_t kOldSampleFrom = 64 << 20;
+
+// A window [offset, offset + length) of the old file.
+struct FileWindow {
+  uint64_t offset = 0;
+  uint64_t length = 0;
+  friend bool operator==(const FileWindow&, const FileWindow&) = default;
+};
+
+// The windows to sample of an old file of `size` bytes, in file order; none
+// when it is chunked whole at once.
+std::vector<FileWindow> OldFileSamples(uint64_t size);
+
+// Whether a group of `head` is among the groups of any of `windows`, the
+// chunks of windows of the old file each cut from the window's first byte.
+bool SharesAGroup(const ChunkIndexHead& head, const std::vector<std::vector<Chunk>>& windows);
+
+// Files of this size or more are chunked in two halves side by side (where
+// the machine has two cores or more).
+inline constexpr uint64_t kChunkSplitFrom = 16 << 20;
+
+// The first `maxChunks` chunks of the file at `path` (as long as it was when
+// opened), exactly as one sequential read would cut them. The second half is chunked on a thread of its own; its first
+// cuts, made from a byte that is not a cut, differ from the sequential ones, so the first half's chunker goes on past
+// the middle until it cuts where the second half did, and from there on the two agree. `check` is asked between blocks,
+// on both threads; an error from it ends the chunking.
+support::Error ChunkFileInTwo(const std::string& path, const ChunkParams& params, size_t maxChunks,
+                              const std::function<support::Error()>& check, std::vector<Chunk>* out);
 
 // What the old file lacks of a head.
 struct IndexNeeds {

@@ -11,16 +11,15 @@
 #include <vector>
 
 #include "support/format.h"
-#include "support/sha256.h"
 #include "update/chunk_index.h"
 #include "update/delta_build.h"
 #include "update/delta_index.h"
 #include "update/delta_plan.h"
 #include "update/fetch.h"
 #include "update/http_range_fetcher.h"
+#include "update/part_writer.h"
 #include "update/patcher.h"
 #include "update/transfer.h"
-#include "xxhash.h"
 
 namespace update {
 
@@ -46,60 +45,57 @@ bool chunkable(const transferTarget& t) {
 
 // Chunks and groups the old file, looking at `ctx` between blocks. Its first
 // kMaxChunkIndexChunks chunks at most: memory stays bounded whatever its size.
-support::Error chunkOld(const support::Context& ctx, const std::string& path, uint64_t sizeHint, OldFileChunks* out) {
-  support::File f;
-  if (support::Error e = support::File::OpenRead(path, &f)) return e;
+support::Error chunkOld(const support::Context& ctx, const std::string& path, OldFileChunks* out) {
   std::vector<Chunk> chunks;
-  // Sized once for a file like the new one: growing by doubling would hold
-  // up to three times the chunks' memory for a moment.
-  chunks.reserve(std::min<uint64_t>(sizeHint / kChunkParams.avg + 16, kMaxChunkIndexChunks));
-  Chunker chunker(kChunkParams, [&](const Chunk& c) {
-    if (chunks.size() < kMaxChunkIndexChunks) chunks.push_back(c);
-  });
-  std::unique_ptr<char[]> buf(new char[kHashChunk]);
-  for (;;) {
-    if (support::Error e = ctx.Err()) return e;
-    size_t got = 0;
-    if (support::Error e = f.Read(buf.get(), kHashChunk, &got)) return e;
-    if (got == 0) break;
-    chunker.Update(buf.get(), got);
-    if (chunks.size() >= kMaxChunkIndexChunks) break;
+  if (support::Error e = ChunkFileInTwo(
+          path, kChunkParams, kMaxChunkIndexChunks, [&] { return ctx.Err(); }, &chunks)) {
+    return e;
   }
-  chunker.Finish();
   *out = GroupOldChunks(std::move(chunks));
+  return support::Error();
+}
+
+// Whether sample windows of the old file share a group with `head`; true
+// without reading anything when the file is chunked whole at once anyway.
+support::Error sampleOld(const support::Context& ctx, const std::string& path, const ChunkIndexHead& head,
+                         bool* common) {
+  *common = true;
+  support::File f;
+  uint64_t size = 0;
+  if (support::Error e = support::File::OpenRead(path, &f)) return e;
+  if (support::Error e = f.Size(&size)) return e;
+  std::vector<FileWindow> windows = OldFileSamples(size);
+  if (windows.empty()) return support::Error();
+  std::unique_ptr<char[]> buf(new char[kHashChunk]);
+  // The first window that shares a group ends the sampling: a real update
+  // usually costs one window.
+  for (const FileWindow& window : windows) {
+    std::vector<std::vector<Chunk>> chunks(1);
+    Chunker chunker(kChunkParams, [&](const Chunk& c) { chunks[0].push_back(c); });
+    for (uint64_t at = window.offset, end = at + window.length; at < end;) {
+      if (support::Error e = ctx.Err()) return e;
+      size_t got = 0;
+      if (support::Error e = f.ReadAt(at, buf.get(), std::min<uint64_t>(kHashChunk, end - at), &got)) return e;
+      if (got == 0) break;
+      chunker.Update(buf.get(), got);
+      at += got;
+    }
+    chunker.Finish();
+    if (SharesAGroup(head, chunks)) return support::Error();
+  }
+  *common = false;
   return support::Error();
 }
 
 // The partial file as the build writes it, with the digests of every byte.
 class partSink : public DeltaSink {
  public:
-  explicit partSink(support::File* f) : blocks_(f) { XXH64_reset(&xxh_, 0); }
-  support::Error Write(std::string_view bytes) override {
-    Take(bytes);
-    return blocks_.Write(bytes);
-  }
-  // Bytes already in the file.
-  void Take(std::string_view bytes) {
-    XXH64_update(&xxh_, bytes.data(), bytes.size());
-    strong_.Update(bytes);
-    size_ += bytes.size();
-  }
-  // Forgets the bytes taken: the file starts again from zero.
-  void Reset() {
-    XXH64_reset(&xxh_, 0);
-    strong_.Reset();
-    size_ = 0;
-  }
-  support::Error Flush() { return blocks_.Flush(); }
-  uint64_t size() const { return size_; }
-  std::string xxh64() { return support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&xxh_))); }
-  support::Error sha256(std::string* hex) { return strong_.Finish(hex); }
+  explicit partSink(support::File* f) : part_(f) {}
+  support::Error Write(std::string_view bytes) override { return part_.Write(bytes); }
+  PartWriter& part() { return part_; }
 
  private:
-  blockWriter blocks_;
-  XXH64_state_t xxh_;
-  support::Sha256 strong_;
-  uint64_t size_ = 0;
+  PartWriter part_;
 };
 
 }  // namespace
@@ -171,8 +167,16 @@ support::Error Patcher::planChunked(const support::Context& ctx, const transferT
     if (a.kind != failKind::transient || !retryChunked(ctx, t, c, a)) return a.err;
   }
 
+  bool common = true;
+  if (support::Error e = sampleOld(ctx, t.local, head, &common))
+    return support::Errorf("read the old %s: %w", t.name, e);
+  if (!common) {
+    // Likely nothing in common: the old file is not read any further.
+    *silent = true;
+    return support::Error::New("nothing in common");
+  }
   OldFileChunks old;
-  if (support::Error e = chunkOld(ctx, t.local, size, &old)) return support::Errorf("read the old %s: %w", t.name, e);
+  if (support::Error e = chunkOld(ctx, t.local, &old)) return support::Errorf("read the old %s: %w", t.name, e);
   IndexNeeds needs = FindIndexNeeds(head, old);
   if (needs.matchedGroups == 0) {
     // Nothing in common: the whole file costs less than the rows and ranges.
@@ -250,6 +254,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
   // A partial file of this version goes on from its last whole chunk that
   // matches the index, however it was filled; anything after it is cut off.
   partSink sink(&file);
+  PartWriter& part = sink.part();
   size_t fromChunk = 0;
   uint64_t fetchedBefore = 0;  // bytes of ranges among the chunks kept
   std::string label;
@@ -262,7 +267,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
       if (file.ReadAt(at, buf.get(), length, &got) || got != length) break;
       std::string_view bytes(buf.get(), length);
       if (HashBytes(bytes) != index.hashes[fromChunk]) break;
-      sink.Take(bytes);
+      part.Take(bytes);
       if (plan.source[fromChunk] == DeltaPlan::kFetch) fetchedBefore += length;
       at += length;
     }
@@ -270,7 +275,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
   }
   if (!file.is_open()) {
     dropPart();
-    sink.Reset();
+    part.Reset();
     fromChunk = 0;
     fetchedBefore = 0;
     // The label goes first: a ".part" without its label is never resumed.
@@ -307,7 +312,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
     built = BuildDelta(index, plan, old, site, sink, &result, nullptr, fromChunk);
   }
   oldFile.Close();
-  support::Error flushed = sink.Flush();
+  support::Error flushed = part.Flush();
   support::Error closed = file.Close();
   if (built && ctx.Done()) {
     // The run ends: what verified so far stays for the next one.
@@ -322,8 +327,8 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
   if (flushed || closed) return fallBack(flushed ? flushed : closed, false, true);
 
   std::string gotStrong;
-  support::Error he = sink.sha256(&gotStrong);
-  if (sink.size() != size || sink.xxh64() != t.hash || he || gotStrong != t.sha256) {
+  support::Error he = part.sha256(&gotStrong);
+  if (part.size() != size || part.xxh64() != t.hash || he || gotStrong != t.sha256) {
     return fallBack(support::Errorf("the chunked build of %s did not match its digests", t.name), false, true);
   }
   // One rename over the old file: there is never a moment without the file.

@@ -313,6 +313,35 @@ class ChunkedUpdateTest(harness.LauncherTest):
                 self.assertEqual(lines[-1], self.summary(site.total()))
                 self.assertLess(site.total(), most + len(new) // 50)
 
+    def test_large_file_sampled(self):
+        """An old file of 64 MiB or more is first sampled in a few windows: an edit
+        anywhere still updates in chunks, and one with nothing in common is
+        fetched whole without asking for any rows."""
+        large = 64 * MiB  # where sampling starts
+        old, mid = randbytes(large, 21), large // 2
+        cases = [
+            # (name, new file, updated in chunks)
+            ("edit at the start", randbytes(4096, 22) + old[4096:], True),
+            ("edit in the middle", old[:mid] + randbytes(4096, 23) + old[mid + 4096:], True),
+            ("edit at the end", old[:-4096] + randbytes(4096, 24), True),
+            ("nothing in common", randbytes(large, 25), False),
+        ]
+        site = self.serve()
+        for name, new, chunked in cases:
+            with self.subTest(name):
+                self.publish(new)
+                site.sent.clear()
+                site.requests.clear()
+                r, lines = self.update(old)
+                self.check_done(r, lines, new)
+                self.assertFalse([l for l in lines if l.startswith(WHOLE_LINE)], lines)
+                ranges = [rng for path, rng in site.requests if path == "/downloads/client/" + NAME]
+                self.assertEqual(bool(ranges) and all(ranges), chunked, ranges)
+                self.assertEqual(any(p.endswith(".chunks") for p, _ in site.requests), chunked)
+                self.assertEqual(lines[-1], self.summary(site.total()))
+                if chunked:
+                    self.assertLess(site.total(), MiB)
+
     def test_whole_file_without_saving(self):
         """Where a chunked update cannot save anything, the texts of a site without indexes."""
         new = self.old[:SIZE // 2] + randbytes(4096, 7) + self.old[SIZE // 2 + 4096:]
