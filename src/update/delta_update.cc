@@ -1,8 +1,5 @@
-// The chunked update of one file in the update run: the site's chunk index
-// of the new version, the old version on disk chunked the same way, and a
-// build of the new file in its partial file from the old file's chunks and
-// byte ranges of the new file. Whatever goes wrong on the way, the file is
-// fetched whole instead; nothing is put in place that did not verify.
+#include "update/delta_update.h"
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -23,7 +20,7 @@
 
 namespace update {
 
-struct Patcher::chunkedFile {
+struct chunkedFile {
   enum class step { untried, planned, off };
   step at = step::untried;
   ChunkIndex index;
@@ -100,18 +97,14 @@ class partSink : public DeltaSink {
 
 }  // namespace
 
-bool Patcher::retryChunked(const support::Context& ctx, const transferTarget& t, chunkedFile* c,
-                           const attempt& failed) {
-  support::Clock::duration wait;
-  if (!retry_.again(ctx, {RetryBase, MaxRetries}, t.name, &c->t, failed, &wait)) return false;
-  return sleepFor(ctx, wait);
+bool chunkedUpdate::retry(const support::Context& ctx, const transferTarget& t, chunkedFile* c, const attempt& failed) {
+  return again_(ctx, t.name, &c->t, failed);
 }
 
-support::Error Patcher::planChunked(const support::Context& ctx, const transferTarget& t, chunkedFile* c,
-                                    bool* silent) {
+support::Error chunkedUpdate::plan(const support::Context& ctx, const transferTarget& t, chunkedFile* c, bool* silent) {
   *silent = false;
-  const std::string headURL = BaseURL + "/" + std::string(kChunkIndexDir) + ChunkIndexName(t.sha256);
-  const std::string tableURL = BaseURL + "/" + std::string(kChunkIndexDir) + ChunkTableName(t.sha256);
+  const std::string headURL = baseURL_ + "/" + std::string(kChunkIndexDir) + ChunkIndexName(t.sha256);
+  const std::string tableURL = baseURL_ + "/" + std::string(kChunkIndexDir) + ChunkTableName(t.sha256);
   const uint64_t size = static_cast<uint64_t>(t.size);
 
   // The head, fetched whole (it is small) with the retries of any request.
@@ -120,7 +113,7 @@ support::Error Patcher::planChunked(const support::Context& ctx, const transferT
     ChunkIndexHeadParser parser(size, t.sha256);
     bool missing = false;
     attempt refused;
-    support::Error e = client().Fetch(
+    support::Error e = client_().Fetch(
         ctx, headURL, support::HttpClient::Request(),
         [&](const support::HttpClient::Response& r) {
           if (r.status == 404) {
@@ -142,7 +135,7 @@ support::Error Patcher::planChunked(const support::Context& ctx, const transferT
           return support::Error();
         },
         [&](std::string_view body) {
-          transferred_ += static_cast<int64_t>(body.size());
+          *transferred_ += static_cast<int64_t>(body.size());
           if (support::Error pe = parser.Feed(body)) {
             refused.err = pe;
             return pe;
@@ -164,7 +157,7 @@ support::Error Patcher::planChunked(const support::Context& ctx, const transferT
     } else {
       break;
     }
-    if (a.kind != failKind::transient || !retryChunked(ctx, t, c, a)) return a.err;
+    if (a.kind != failKind::transient || !retry(ctx, t, c, a)) return a.err;
   }
 
   bool common = true;
@@ -184,18 +177,17 @@ support::Error Patcher::planChunked(const support::Context& ctx, const transferT
     return support::Error::New("nothing in common");
   }
   HttpRangeFetcher table(
-      client(), ctx, tableURL, head.chunks * kChunkRowSize,
-      [&](const attempt& failed) { return retryChunked(ctx, t, c, failed); },
-      [&](uint64_t n) { transferred_ += static_cast<int64_t>(n); });
+      client_(), ctx, tableURL, head.chunks * kChunkRowSize,
+      [&](const attempt& failed) { return retry(ctx, t, c, failed); },
+      [&](uint64_t n) { *transferred_ += static_cast<int64_t>(n); });
   if (support::Error e = CompleteChunkIndex(head, old, needs, table, &c->index)) return e;
   c->plan = PlanAgainst(c->index, old);
   return support::Error();
 }
 
-Patcher::attempt Patcher::fileOnce(const support::Context& ctx, const transferTarget& t, bool whole,
-                                   std::shared_ptr<chunkedFile>* chunked, int64_t* shown,
-                                   const std::function<void(int64_t)>& onBytes,
-                                   const std::function<void(int64_t)>& onTotal) {
+attempt chunkedUpdate::once(const support::Context& ctx, const transferTarget& t, bool whole,
+                            std::shared_ptr<chunkedFile>* chunked, int64_t* shown,
+                            const std::function<void(int64_t)>& onBytes, const std::function<void(int64_t)>& onTotal) {
   if (!*chunked) {
     *chunked = std::make_shared<chunkedFile>();
     if (whole || !chunkable(t)) (*chunked)->at = chunkedFile::step::off;
@@ -203,16 +195,15 @@ Patcher::attempt Patcher::fileOnce(const support::Context& ctx, const transferTa
   chunkedFile* c = chunked->get();
   if (c->at != chunkedFile::step::off && !whole) {
     bool fromZero = false;
-    if (std::optional<attempt> a = chunkedOnce(ctx, t, c, shown, onBytes, onTotal, &fromZero)) return *a;
+    if (std::optional<attempt> a = build(ctx, t, c, shown, onBytes, onTotal, &fromZero)) return *a;
     whole = fromZero;
   }
-  return transferOnce(ctx, t, whole, shown, onBytes);
+  return whole_->once(ctx, t, whole, shown, onBytes);
 }
 
-std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx, const transferTarget& t,
-                                                     chunkedFile* c, int64_t* shown,
-                                                     const std::function<void(int64_t)>& onBytes,
-                                                     const std::function<void(int64_t)>& onTotal, bool* fromZero) {
+std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const transferTarget& t, chunkedFile* c,
+                                            int64_t* shown, const std::function<void(int64_t)>& onBytes,
+                                            const std::function<void(int64_t)>& onTotal, bool* fromZero) {
   const std::string info = t.part + std::string(kLabelExt);
   const uint64_t size = static_cast<uint64_t>(t.size);
   *fromZero = false;
@@ -230,7 +221,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
     c->plan = DeltaPlan();
     if (drop) dropPart();
     *fromZero = drop;
-    if (!silent) notice(support::Sprintf("Downloading %s whole: %v", t.name, why));
+    if (!silent) notice_(support::Sprintf("Downloading %s whole: %v", t.name, why));
     return std::nullopt;
   };
   auto ended = [&](const support::Error& e) {
@@ -241,7 +232,7 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
 
   if (c->at == chunkedFile::step::untried) {
     bool silent = false;
-    if (support::Error e = planChunked(ctx, t, c, &silent)) {
+    if (support::Error e = plan(ctx, t, c, &silent)) {
       if (ctx.Done()) return ended(e);
       return fallBack(e, silent, false);
     }
@@ -302,9 +293,9 @@ std::optional<Patcher::attempt> Patcher::chunkedOnce(const support::Context& ctx
   if (!built) {
     FileDeltaSource old(&oldFile);
     HttpRangeFetcher site(
-        client(), ctx, t.url, size, [&](const attempt& failed) { return retryChunked(ctx, t, c, failed); },
+        client_(), ctx, t.url, size, [&](const attempt& failed) { return retry(ctx, t, c, failed); },
         [&](uint64_t n) {
-          transferred_ += static_cast<int64_t>(n);
+          *transferred_ += static_cast<int64_t>(n);
           fetchedNow += n;
           progress(fetchedBefore + fetchedNow);
         });

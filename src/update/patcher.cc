@@ -358,7 +358,8 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
       if (!isSkipped(entry.Path) && !(err = targetFor(entry, parts[j.index], &target))) {
         err = untilWait(
             shared, target.name, &j.t,
-            [&](bool whole) { return fileOnce(shared, target, whole, &j.chunked, &j.shown, onBytes, onTotal); }, &wait);
+            [&](bool whole) { return chunked_.once(shared, target, whole, &j.chunked, &j.shown, onBytes, onTotal); },
+            &wait);
       }
 
       lock.lock();

@@ -22,6 +22,7 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "support/http.h"
+#include "update/delta_update.h"
 #include "update/fetch.h"
 #include "update/manifest.h"
 #include "update/manifest_fetch.h"
@@ -113,15 +114,6 @@ class Patcher {
   // How one try of a transfer ended; where one file's tries stand (fetch.h).
   using attempt = update::attempt;
   using tries = update::tries;
-  // Where one file's chunked update stands between tries (delta_update.cc).
-  struct chunkedFile;
-  // One try of a file: while the site's chunk index and the file's older
-  // version on disk serve, a chunked build from the old file and byte ranges
-  // of the new one; otherwise, and from any failure of that on, the whole
-  // file. `onTotal` hears changes of the bytes the run must fetch.
-  attempt fileOnce(const support::Context& ctx, const transferTarget& t, bool whole,
-                   std::shared_ptr<chunkedFile>* chunked, int64_t* shown, const std::function<void(int64_t)>& onBytes,
-                   const std::function<void(int64_t)>& onTotal);
 
  private:
   support::HttpClient& client();
@@ -133,20 +125,6 @@ class Patcher {
   // Where `entry` goes and comes from, kept meanwhile in `part` (a name of
   // partialFile); makes its folder.
   support::Error targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target);
-  // One try of a whole transfer, as the chunked update falls back to it.
-  attempt transferOnce(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
-                       const std::function<void(int64_t)>& onBytes) {
-    return transfer_.once(ctx, t, whole, shown, onBytes);
-  }
-  // The chunked build's try: its result, or nothing when the file is to be
-  // fetched whole now (from zero when `fromZero` is set).
-  std::optional<attempt> chunkedOnce(const support::Context& ctx, const transferTarget& t, chunkedFile* c,
-                                     int64_t* shown, const std::function<void(int64_t)>& onBytes,
-                                     const std::function<void(int64_t)>& onTotal, bool* fromZero);
-  // Reads the index of `t`'s new version and plans its build against the old one.
-  support::Error planChunked(const support::Context& ctx, const transferTarget& t, chunkedFile* c, bool* silent);
-  // Another try of a chunked file's request after `failed`, once its wait is over.
-  bool retryChunked(const support::Context& ctx, const transferTarget& t, chunkedFile* c, const attempt& failed);
   void notice(const std::string& text);
 
   std::atomic<int64_t> transferred_{0};
@@ -164,6 +142,16 @@ class Patcher {
   };
   manifestSource manifests_{BaseURL, ClientDir, PublicKey, clientOf_, retriesOf_};
   fileTransfer transfer_{clientOf_, retriesOf_, &transferred_};
+  chunkedUpdate chunked_{BaseURL,
+                         clientOf_,
+                         [this](const support::Context& ctx, const std::string& name, tries* t, const attempt& failed) {
+                           support::Clock::duration wait;
+                           if (!retry_.again(ctx, {RetryBase, MaxRetries}, name, t, failed, &wait)) return false;
+                           return sleepFor(ctx, wait);
+                         },
+                         [this](const std::string& text) { notice(text); },
+                         &transfer_,
+                         &transferred_};
 };
 
 // A Patcher for the update site `baseURL` and the absolute `clientDir`,
