@@ -265,16 +265,11 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
     if (file.Truncate(at)) file.Close();
   }
   if (!file.is_open()) {
-    dropPart();
+    file.Close();
     part.Reset();
     fromChunk = 0;
     fetchedBefore = 0;
-    // The label goes first: a ".part" without its label is never resumed.
-    support::File lf;
-    support::Error le = support::MakeDirs(support::DirName(info));
-    if (!le) le = support::File::Create(info, &lf);
-    if (!le) le = lf.Write(partLabel(t));
-    if (support::Error ce = lf.Close(); !le) le = ce;
+    support::Error le = startPart(t);
     if (!le) le = support::File::Create(t.part, &file);
     if (le) return fallBack(support::Errorf("create %s: %w", t.name, le), false, true);
   }

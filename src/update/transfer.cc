@@ -35,6 +35,18 @@ std::string partLabel(const transferTarget& t) {
   return support::Sprintf("%s\t%d\t%s%s\n", t.hash, t.size, kSha256Prefix, t.sha256);
 }
 
+support::Error startPart(const transferTarget& t) {
+  const std::string info = t.part + std::string(kLabelExt);
+  support::RemoveFile(t.part);
+  support::RemoveFile(info);
+  support::File label;
+  support::Error e = support::MakeDirs(support::DirName(info));
+  if (!e) e = support::File::Create(info, &label);
+  if (!e) e = label.Write(partLabel(t));
+  if (support::Error ce = label.Close(); !e) e = ce;
+  return e;
+}
+
 namespace {
 
 // Where a transfer may go on from: the length of a ".part" file that belongs
@@ -103,14 +115,10 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
     return a;
   };
   if (offset == 0) {
-    dropPart();
-    // The label goes first: a ".part" without its label is never resumed.
-    support::File label;
-    support::Error le = support::MakeDirs(support::DirName(info));
-    if (!le) le = support::File::Create(info, &label);
-    if (!le) le = label.Write(partLabel(t));
-    if (support::Error ce = label.Close(); !le) le = ce;
-    if (le) return fail(support::Errorf("create %s: %w", name, le), failKind::permanent, "");
+    file.Close();
+    if (support::Error le = startPart(t)) {
+      return fail(support::Errorf("create %s: %w", name, le), failKind::permanent, "");
+    }
   }
   auto tooLong = [&] {
     return fail(support::Errorf("download %s: the server sent more than the %d bytes listed", name, t.size),

@@ -66,6 +66,11 @@ inline constexpr std::string_view kLabelExt = ".info";
 // later try may go on with either way.
 std::string partLabel(const transferTarget& t);
 
+// Starts the partial file of `t` afresh: what an earlier try left goes, and
+// the label is written before any byte, for a ".part" without its label is
+// never resumed.
+support::Error startPart(const transferTarget& t);
+
 // HTTP stacks hand over bodies in pieces of 16 KiB or less; writing them in
 // larger blocks saves most of the system calls.
 inline constexpr size_t kWriteBlock = 256 * 1024;

@@ -284,6 +284,18 @@ class ChunkedUpdateTest(harness.LauncherTest):
         return "checked 2, updated 2, skipped 0 (%d bytes; %d bytes transferred, %d retries)" % (
             listed, transferred, retries)
 
+    def update_quietly(self, site, old, new):
+        """Publishes `new`, updates from `old` without a fall-back line and
+        checks the result; returns the run's lines and the ranges the file was
+        asked for with."""
+        self.publish(new)
+        site.sent.clear()
+        site.requests.clear()
+        r, lines = self.update(old)
+        self.check_done(r, lines, new)
+        self.assertFalse([l for l in lines if l.startswith(WHOLE_LINE)], lines)
+        return lines, [rng for path, rng in site.requests if path == "/downloads/client/" + NAME]
+
     def test_edits(self):
         old, mid = self.old, SIZE // 2
         cases = [
@@ -299,13 +311,7 @@ class ChunkedUpdateTest(harness.LauncherTest):
         site = self.serve()
         for name, new, most in cases:
             with self.subTest(name):
-                self.publish(new)
-                site.sent.clear()
-                site.requests.clear()
-                r, lines = self.update(old)
-                self.check_done(r, lines, new)
-                self.assertFalse([l for l in lines if l.startswith(WHOLE_LINE)], lines)
-                ranges = [rng for path, rng in site.requests if path == "/downloads/client/" + NAME]
+                lines, ranges = self.update_quietly(site, old, new)
                 self.assertTrue(ranges and all(ranges), "the file was asked for whole: %s" % ranges)
                 fetched = site.sent.get("/downloads/client/" + NAME, 0)
                 self.assertLessEqual(fetched, most)
@@ -329,13 +335,7 @@ class ChunkedUpdateTest(harness.LauncherTest):
         site = self.serve()
         for name, new, chunked in cases:
             with self.subTest(name):
-                self.publish(new)
-                site.sent.clear()
-                site.requests.clear()
-                r, lines = self.update(old)
-                self.check_done(r, lines, new)
-                self.assertFalse([l for l in lines if l.startswith(WHOLE_LINE)], lines)
-                ranges = [rng for path, rng in site.requests if path == "/downloads/client/" + NAME]
+                lines, ranges = self.update_quietly(site, old, new)
                 self.assertEqual(bool(ranges) and all(ranges), chunked, ranges)
                 self.assertEqual(any(p.endswith(".chunks") for p, _ in site.requests), chunked)
                 self.assertEqual(lines[-1], self.summary(site.total()))

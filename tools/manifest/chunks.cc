@@ -1,6 +1,5 @@
 #include "chunks.h"
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <memory>
@@ -10,18 +9,38 @@
 #include "support/sha256.h"
 #include "update/chunk_index.h"
 #include "update/chunker.h"
+#include "xxhash.h"
 
 namespace publish {
 namespace {
 
-// Reads `path` once: its SHA-256 and its chunk index.
-bool indexFile(const std::string& path, uint64_t listedSize, update::ChunkIndex* out, std::string* error) {
+// The 32 bytes of a SHA-256 in its text form; false when `hex` is not one.
+bool sha256Bytes(std::string_view hex, std::array<uint8_t, support::kSha256Size>* out) {
+  if (!support::IsSha256Hex(hex)) return false;
+  auto nibble = [](char c) { return static_cast<uint8_t>(c <= '9' ? c - '0' : c - 'a' + 10); };
+  for (size_t i = 0; i < out->size(); ++i)
+    (*out)[i] = static_cast<uint8_t>(nibble(hex[2 * i]) << 4 | nibble(hex[2 * i + 1]));
+  return true;
+}
+
+// Chunks the file of `entry` in `dir`. Its SHA-256 is the one the manifest
+// pass computed (what launchers look the index up by); this pass runs only
+// XXH64 beside the chunker, to see that the file is still the listed one.
+bool indexFile(const std::string& dir, const update::ManifestEntry& entry, update::ChunkIndex* out,
+               std::string* error) {
+  const std::string path = support::JoinPath(dir, entry.Path);
+  std::array<uint8_t, support::kSha256Size> digest;
+  if (!sha256Bytes(entry.Sha256, &digest)) {
+    *error = path + ": listed without a SHA-256";
+    return false;
+  }
   support::File f;
   if (support::Error e = support::File::OpenRead(path, &f)) {
     *error = e.message();
     return false;
   }
-  support::Sha256 sha;
+  XXH64_state_t xxh;
+  XXH64_reset(&xxh, 0);
   update::ChunkIndexBuilder builder(update::kChunkParams);
   update::Chunker chunker(update::kChunkParams, [&](const update::Chunk& c) { builder.Add(c); });
   constexpr size_t kBuf = 1 << 20;
@@ -33,21 +52,19 @@ bool indexFile(const std::string& path, uint64_t listedSize, update::ChunkIndex*
       return false;
     }
     if (got == 0) break;
-    sha.Update(std::string_view(buf.get(), got));
+    XXH64_update(&xxh, buf.get(), got);
     chunker.Update(buf.get(), got);
   }
   chunker.Finish();
-  unsigned char sum[support::kSha256Size];
-  if (support::Error e = sha.Sum(sum)) {
-    *error = e.message();
-    return false;
-  }
-  std::array<uint8_t, support::kSha256Size> digest;
-  std::copy(std::begin(sum), std::end(sum), digest.begin());
   *out = builder.Finish(digest);
+  const uint64_t listedSize = static_cast<uint64_t>(entry.Size);
   if (out->fileSize != listedSize) {
     *error = support::Sprintf("%s changed while the manifest was made (%d bytes, listed %d); run again", path,
                               out->fileSize, listedSize);
+    return false;
+  }
+  if (support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&xxh))) != entry.Hash) {
+    *error = support::Sprintf("%s changed while the manifest was made; run again", path);
     return false;
   }
   return true;
@@ -73,7 +90,7 @@ bool WriteChunkIndexes(const std::string& dir, const std::vector<update::Manifes
   for (const update::ManifestEntry& e : entries) {
     if (e.Size < 0 || static_cast<uint64_t>(e.Size) < update::kChunkIndexMinFileSize) continue;
     update::ChunkIndex index;
-    if (!indexFile(support::JoinPath(dir, e.Path), static_cast<uint64_t>(e.Size), &index, error)) return false;
+    if (!indexFile(dir, e, &index, error)) return false;
     std::string head, table;
     if (!update::EncodeChunkIndex(index, &head, &table)) {
       if (note) note(e.Path + ": no chunk index: the file cuts into too many small chunks (it is downloaded whole)");
