@@ -28,8 +28,8 @@ support::Error checkFreeSpace(const std::string& dir, uint64_t need) {
     if (auto v = support::ParseUint64(cap)) free = std::min(free, *v);
   }
   if (need <= free) return support::Error();
-  return support::Errorf("not enough free space on %s: the update needs %s, %s is free", dir,
-                         formatBytes(need, true), formatBytes(free, false));
+  return support::Errorf("not enough free space on %s: the update needs %s, %s is free", dir, formatBytes(need, true),
+                         formatBytes(free, false));
 }
 
 std::string formatBytes(uint64_t n, bool up) {
@@ -48,6 +48,11 @@ std::string formatBytes(uint64_t n, bool up) {
   if (tenths == 10) {
     ++whole;
     tenths = 0;
+  }
+  // Rounded up to the next unit: "1.0 GB", never "1024.0 MB".
+  if (whole == 1024 && u < 3) {
+    whole = 1;
+    ++u;
   }
   return support::Sprintf("%d.%d %s", whole, tenths, kUnits[u]);
 }

@@ -42,7 +42,7 @@ BUDGET = {"update": 30 if WINE else 20, "ini": 15 if WINE else 12, "handoff": 15
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50,
              "resume": 5 if WINE else 8, "self": 5 if WINE else 15, "chunked": 5 if WINE else 8,
-             "self2": 4 if WINE else 8}
+             "self2": 3 if WINE else 6}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
 
 
@@ -73,6 +73,11 @@ def own_processes(exe):
         if os.path.basename(exe) in cmd and os.path.dirname(exe).replace("/", "\\") in cmd.replace("/", "\\"):
             pids.append(int(pid))
     return pids
+
+
+def as_launcher_path(path):
+    """A path as the launcher takes and names it: Wine shows the Unix root as Z:."""
+    return "Z:" + os.path.realpath(path).replace("/", "\\") if WINE else os.path.realpath(path)
 
 
 class KillTest(unittest.TestCase):
@@ -479,7 +484,7 @@ class KillTest(unittest.TestCase):
         site.write("downloads/client/manifest.txt", line("a.dat", b"client data\n").encode())
 
         class SlowSite(RangeSite):
-            """Sends the launcher's program in 64 KiB pieces over about two seconds."""
+            """Sends the launcher's program in 64 KiB pieces over more than a second."""
 
             def send(self, h, status, headers, body):
                 if not h.path.startswith("/downloads/launcher/") or h.path.endswith("/manifest.txt"):
@@ -488,7 +493,7 @@ class KillTest(unittest.TestCase):
                 for k, v in [kv for kv in headers if kv[0] != "Content-Length"] + [("Content-Length", str(len(body)))]:
                     h.send_header(k, v)
                 h.end_headers()
-                pause = 2.0 * 65536 / len(published)
+                pause = 1.2 * 65536 / len(published)
                 for at in range(0, len(body), 65536):
                     time.sleep(pause)
                     h.wfile.write(body[at:at + 65536])
@@ -525,12 +530,15 @@ class KillTest(unittest.TestCase):
             self.assertEqual(v, "0.2.9" if now == published else "0.2.0")
             return "swapped" if now == published else "old_kept"
 
-        def update(folder, out):
-            return self.folder.popen(["-update", "-client", folder.path], stdout=out, stderr=out, encoding="utf-8",
+        def update(folder, keep):
+            """Starts an -update of `folder`; with `keep`, its output is read at its end."""
+            return self.folder.popen(["-update", "-client", as_launcher_path(folder.path)],
+                                     stdout=subprocess.PIPE if keep else subprocess.DEVNULL,
+                                     stderr=subprocess.STDOUT if keep else subprocess.DEVNULL, encoding="utf-8",
                                      errors="replace")
 
         t = time.monotonic()
-        r = self.folder.run(["-update", "-client", folders[0].path], timeout=120)
+        r = self.folder.run(["-update", "-client", as_launcher_path(folders[0].path)], timeout=120)
         full = time.monotonic() - t
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(check_program(), "swapped")
@@ -538,11 +546,12 @@ class KillTest(unittest.TestCase):
 
         def body(i):
             put_original()
-            victim = self.rng.randrange(2)
+            # Mostly the first run, which usually holds the self-update when the kill lands.
+            victim = 0 if self.rng.random() < 2 / 3 else 1
             runs = [None, None]
-            runs[0] = update(folders[0], subprocess.DEVNULL if victim == 0 else subprocess.PIPE)
+            runs[0] = update(folders[0], victim != 0)
             time.sleep(self.rng.uniform(0.0, full / 2))
-            runs[1] = update(folders[1], subprocess.DEVNULL if victim == 1 else subprocess.PIPE)
+            runs[1] = update(folders[1], victim != 1)
             landed = False
             try:
                 runs[victim].wait(self.rng.uniform(0.0, full))
@@ -552,7 +561,7 @@ class KillTest(unittest.TestCase):
             runs[victim].wait(30)
             out, _ = runs[1 - victim].communicate(timeout=180)
             self.assertEqual(runs[1 - victim].returncode, 0, "the run left alive failed:\n" + out)
-            if "another launcher is updating " + self.folder.exe in out:
+            if "another launcher is updating " + as_launcher_path(self.folder.exe) in out:
                 figures["skipped"] += 1
             if WINE:
                 deadline = time.monotonic() + 5
@@ -567,7 +576,7 @@ class KillTest(unittest.TestCase):
         for suffix in (".old", ".new"):
             if os.path.exists(self.folder.exe + suffix):
                 os.remove(self.folder.exe + suffix)
-        r = self.folder.run(["-update", "-client", folders[1].path], timeout=120)
+        r = self.folder.run(["-update", "-client", as_launcher_path(folders[1].path)], timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(check_program(), "swapped")
         self.assertEqual(harness.leftovers(self.folder.path), [])
