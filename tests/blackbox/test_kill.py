@@ -42,7 +42,7 @@ BUDGET = {"update": 30 if WINE else 20, "ini": 15 if WINE else 12, "handoff": 15
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50,
              "resume": 5 if WINE else 8, "self": 5 if WINE else 15, "chunked": 5 if WINE else 8,
-             "self2": 3 if WINE else 6}
+             "self2": 3 if WINE else 5}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
 
 
@@ -484,7 +484,7 @@ class KillTest(unittest.TestCase):
         site.write("downloads/client/manifest.txt", line("a.dat", b"client data\n").encode())
 
         class SlowSite(RangeSite):
-            """Sends the launcher's program in 64 KiB pieces over more than a second."""
+            """Sends the launcher's program after a pause, in 64 KiB pieces over more than a second."""
 
             def send(self, h, status, headers, body):
                 if not h.path.startswith("/downloads/launcher/") or h.path.endswith("/manifest.txt"):
@@ -493,6 +493,8 @@ class KillTest(unittest.TestCase):
                 for k, v in [kv for kv in headers if kv[0] != "Content-Length"] + [("Content-Length", str(len(body)))]:
                     h.send_header(k, v)
                 h.end_headers()
+                # A slow start too: the partial file stays empty for a while after its label.
+                time.sleep(0.4)
                 pause = 1.2 * 65536 / len(published)
                 for at in range(0, len(body), 65536):
                     time.sleep(pause)
@@ -546,15 +548,15 @@ class KillTest(unittest.TestCase):
 
         def body(i):
             put_original()
-            # Mostly the first run, which usually holds the self-update when the kill lands.
-            victim = 0 if self.rng.random() < 2 / 3 else 1
+            victim = self.rng.randrange(2)
             runs = [None, None]
             runs[0] = update(folders[0], victim != 0)
             time.sleep(self.rng.uniform(0.0, full / 2))
             runs[1] = update(folders[1], victim != 1)
             landed = False
             try:
-                runs[victim].wait(self.rng.uniform(0.0, full))
+                # The second run is soon done when it skips the self-update.
+                runs[victim].wait(self.rng.uniform(0.0, full if victim == 0 else full / 3))
             except subprocess.TimeoutExpired:
                 runs[victim].send_signal(signal.SIGKILL)
                 landed = True
