@@ -68,6 +68,8 @@ class TestPeer {
       Drain(c);
     };
   }
+  // Frames `message` and sends it as the whole reply.
+  static Script ReplyWith(const vornwire::Bytes& message) { return Reply(Frame(message)); }
   // Waits until the client hangs up, so a reply is not cut off by our own close.
   static void Drain(Conn& c, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     c.SetReadDeadline(support::Clock::now() + limit);
