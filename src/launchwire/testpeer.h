@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,13 @@
 #include "support/net.h"
 
 namespace launchwire {
+
+// Bytes written as a list of numbers, for messages spelled out in a test.
+inline vornwire::Bytes B(std::initializer_list<int> v) {
+  vornwire::Bytes b;
+  for (int x : v) b.push_back(static_cast<uint8_t>(x));
+  return b;
+}
 
 class TestPeer {
  public:
