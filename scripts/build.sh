@@ -6,10 +6,10 @@
 # make build/<config>/testkey/revevuveduvo[.exe], the launcher keyed with the
 # test-only manifest key of tests/keys, for the black-box tests.
 #
-# --key FILE (linux and windows): the launcher keyed with the public key in
-# FILE (as vorn-manifest --keygen writes it), built in build/<config>-keyed/
-# and put in dist/keyed/<config>/. The build folders above stay unkeyed, so
-# the tests never run a keyed program by mistake.
+# --key FILE (linux and windows): also the launcher keyed with the public
+# key in FILE (as vorn-manifest --keygen writes it), put in
+# dist/keyed/<config>/; only it is built. The launcher in dist/<config>/ stays
+# unkeyed, so the tests never run a keyed program by mistake.
 set -euo pipefail
 key=
 configs=()
@@ -36,36 +36,31 @@ configure() {  # dir, extra cmake args...
 }
 for what in "${configs[@]:-linux windows}"; do
   for cfg in $what; do
-    dir=build/$cfg
+    case "$cfg" in
+      linux) configure build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+      asan) configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_DIST_DIR="$PWD/build/asan/dist" ;;
+      tsan) configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_DIST_DIR="$PWD/build/tsan/dist" ;;
+      windows) configure build/windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ;;
+      fuzz) configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+              -DVORN_FUZZ=ON -DVORN_DIST_DIR="$PWD/build/fuzz/dist" ;;
+      *) echo "build.sh: unknown configuration $cfg" >&2; exit 2 ;;
+    esac
     targets=${VORN_BUILD_TARGETS:-}
     if [ -n "$key" ]; then
       case "$cfg" in
         linux|windows) ;;
         *) echo "build.sh: --key builds linux or windows, not $cfg" >&2; exit 2 ;;
       esac
-      dir=build/$cfg-keyed
-      targets=${VORN_BUILD_TARGETS:-revevuveduvo}
-      # Set on every run, so that a folder keyed before takes the key given now.
-      keyargs=(-DVORN_MANIFEST_PUBLIC_KEY="$(tr -d ' \t\r\n' < "$key")" -DVORN_DIST_DIR="$PWD/dist/keyed")
-      [ -f "$dir/build.ninja" ] && cmake -S . -B "$dir" "${keyargs[@]}" >/dev/null
-    else
-      keyargs=()
+      # Set on every run, so that the key given now is the one built in.
+      cmake -S . -B "build/$cfg" -DVORN_KEYED_BUILD_KEY="$(tr -d ' \t\r\n' < "$key")" >/dev/null
+      targets=revevuveduvo_keyed
     fi
-    case "$cfg" in
-      linux) configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${keyargs[@]}" ;;
-      asan) configure "$dir" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_DIST_DIR="$PWD/build/asan/dist" ;;
-      tsan) configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_DIST_DIR="$PWD/build/tsan/dist" ;;
-      windows) configure "$dir" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake "${keyargs[@]}" ;;
-      fuzz) configure "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-              -DVORN_FUZZ=ON -DVORN_DIST_DIR="$PWD/build/fuzz/dist" ;;
-      *) echo "build.sh: unknown configuration $cfg" >&2; exit 2 ;;
-    esac
     echo "== building $cfg${key:+ keyed with $key}" >&2
     # VORN_BUILD_TARGETS limits a build to some targets (default: all).
-    ninja -C "$dir" -j "$jobs" $targets >/dev/null || ninja -C "$dir" -j1 $targets
+    ninja -C "build/$cfg" -j "$jobs" $targets >/dev/null || ninja -C "build/$cfg" -j1 $targets
     if [ -n "$key" ]; then
-      exe=dist/keyed/$cfg/revevuveduvo$([ "$cfg" = windows ] && echo .exe || true)
-      echo "== $exe: keyed launcher, manifest key $(base64 -d "$key" | sha256sum | cut -c1-16)" >&2
+      echo "== dist/keyed/$cfg/revevuveduvo$([ "$cfg" = windows ] && echo .exe || true):" \
+           "manifest key $(base64 -d "$key" | sha256sum | cut -c1-16)" >&2
     fi
   done
 done
