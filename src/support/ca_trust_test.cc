@@ -16,7 +16,10 @@ TEST(TrustedCAsTest, ReadsTheVariablesAsCurlDoes) {
   const Case cases[] = {
       {"none", {}, "", ""},
       {"bundle", {{"CURL_CA_BUNDLE", "/ca.pem"}}, "/ca.pem", ""},
-      {"bundle wins", {{"CURL_CA_BUNDLE", "/ca.pem"}, {"SSL_CERT_FILE", "/f.pem"}, {"SSL_CERT_DIR", "/d"}}, "/ca.pem", ""},
+      {"bundle wins",
+       {{"CURL_CA_BUNDLE", "/ca.pem"}, {"SSL_CERT_FILE", "/f.pem"}, {"SSL_CERT_DIR", "/d"}},
+       "/ca.pem",
+       ""},
       {"file and dir", {{"SSL_CERT_FILE", "/f.pem"}, {"SSL_CERT_DIR", "/d"}}, "/f.pem", "/d"},
       {"dir alone", {{"SSL_CERT_DIR", "/d"}}, "", "/d"},
       {"empty bundle is unset", {{"CURL_CA_BUNDLE", ""}, {"SSL_CERT_FILE", "/f.pem"}}, "/f.pem", ""},

@@ -96,8 +96,8 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
     };
     if (!publish::MakeChunkIndexes(dir, entries, keep, error, note)) return false;
     if (!indexes->empty()) {
-      std::fprintf(stderr, "vorn-devserver: %d chunk index(es) made from %s\n",
-                   static_cast<int>(indexes->size() / 2), dir.c_str());
+      std::fprintf(stderr, "vorn-devserver: %d chunk index(es) made from %s\n", static_cast<int>(indexes->size() / 2),
+                   dir.c_str());
     }
   }
 

@@ -169,7 +169,8 @@ class checker {
     }
     if (local == live) return;
     int64_t liveSerial = -1, localSerial = -1;
-    bool haveLive = !update::readListSerial(live, &liveSerial), haveLocal = !update::readListSerial(local, &localSerial);
+    bool haveLive = !update::readListSerial(live, &liveSerial),
+         haveLocal = !update::readListSerial(local, &localSerial);
     if (haveLive && haveLocal && liveSerial < localSerial) {
       problem(listRel, support::Sprintf("serial %d is lower than serial %d of %s: the upload has not reached the "
                                         "site, or a cache in front of it serves an older list",
