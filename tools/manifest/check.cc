@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -61,10 +62,13 @@ class checker {
     std::fflush(stdout);
   }
 
-  // GETs `rel` below the site: the whole body up to `limit` bytes, or with
-  // `probe` only the head of a one-byte range.
-  fetched get(const std::string& rel, bool probe, size_t limit) {
+  // GETs `rel` below the site: the whole body, kept up to `limit` bytes and
+  // given to `sink` when there is one, or with `probe` only the head of a
+  // one-byte range.
+  fetched get(const std::string& rel, bool probe, size_t limit,
+              const std::function<void(std::string_view)>& sink = nullptr) {
     fetched f;
+    int64_t received = 0;
     support::HttpClient::Request req;
     if (probe) req.length = 1;
     f.err = client_->Fetch(
@@ -80,12 +84,19 @@ class checker {
           return probe && f.total >= 0 ? kEnough : support::Error();
         },
         [&](std::string_view chunk) {
+          received += static_cast<int64_t>(chunk.size());
+          if (sink) {
+            sink(chunk);
+            return support::Error();
+          }
           if (f.body.size() + chunk.size() > limit) return support::Error::New("over the size a check reads");
           f.body.append(chunk);
           return support::Error();
         });
     if (f.err.Is(kEnough)) f.err = support::Error();
-    if (!f.err && f.total < 0 && (f.status == 200 || f.status == 206)) f.total = static_cast<int64_t>(f.body.size());
+    // A whole body counts what came, whatever its head said.
+    if (!f.err && !probe && (f.status == 200 || f.status == 206)) f.total = received;
+    if (!f.err && f.total < 0 && (f.status == 200 || f.status == 206)) f.total = received;
     return f;
   }
 
@@ -181,8 +192,15 @@ class checker {
   }
 
   void checkFile(const std::string& rel, const update::ManifestEntry& e) {
+    XXH64_state_t xxh;
+    XXH64_reset(&xxh, 0);
+    support::Sha256 sha;
+    auto digest = [&](std::string_view chunk) {
+      XXH64_update(&xxh, chunk.data(), chunk.size());
+      if (!e.Sha256.empty()) sha.Update(chunk);
+    };
     // An empty file has no byte to ask a range of.
-    fetched f = get(rel, !o_.hash && e.Size > 0, o_.hash ? SIZE_MAX : 1 << 16);
+    fetched f = o_.hash ? get(rel, false, 0, digest) : get(rel, e.Size > 0, 1 << 16);
     if (std::string why = failure(f); !why.empty()) {
       problem(rel, why);
       return;
@@ -192,12 +210,13 @@ class checker {
       return;
     }
     if (!o_.hash) return;
-    std::string xxh = support::Sprintf("%016x", static_cast<uint64_t>(XXH64(f.body.data(), f.body.size(), 0)));
-    if (xxh != e.Hash) {
-      problem(rel, "wrong bytes: XXH64 " + xxh + ", listed " + e.Hash);
+    std::string xxhText = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&xxh)));
+    if (xxhText != e.Hash) {
+      problem(rel, "wrong bytes: XXH64 " + xxhText + ", listed " + e.Hash);
       return;
     }
-    if (!e.Sha256.empty() && support::Sha256Hex(f.body) != e.Sha256) {
+    std::string shaText;
+    if (!e.Sha256.empty() && (sha.Finish(&shaText) || shaText != e.Sha256)) {
       problem(rel, "wrong bytes: the SHA-256 is not the listed one");
     }
   }
