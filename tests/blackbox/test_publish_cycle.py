@@ -191,6 +191,17 @@ class VersionTest(harness.LauncherTest):
                          "manifest key %s (takes only manifests signed with it)\n" % fingerprint(TEST_PUB))
 
 
+class KeygenTest(unittest.TestCase):
+
+    def test_keygen_names_the_keyed_build(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = vorn_manifest("--keygen", os.path.join(d, "keys"))
+            pub = os.path.join(d, "keys", "manifest-key.pub")
+            self.assertEqual(r.stdout, read_text(pub))
+            self.assertTrue(r.stderr.endswith("vorn-manifest: public key written to %s; build the launcher with\n"
+                                              "  scripts/build.sh windows --key %s\n" % (pub, pub)), r.stderr)
+
+
 class DevserverIndexTest(harness.LauncherTest):
     """vorn-devserver on a bare client folder serves what vorn-manifest -o
     would publish, and the launcher updates a large file by its chunks."""

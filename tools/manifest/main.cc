@@ -68,8 +68,8 @@ int keygen(const std::string& dir) {
   std::fprintf(stderr,
                "vorn-manifest: private key written to %s: keep it offline, it signs every manifest\n"
                "vorn-manifest: public key written to %s; build the launcher with\n"
-               "  cmake -DVORN_MANIFEST_PUBLIC_KEY=%s ...\n",
-               keyPath.c_str(), pubPath.c_str(), publicKey.c_str());
+               "  scripts/build.sh windows --key %s\n",
+               keyPath.c_str(), pubPath.c_str(), pubPath.c_str());
   std::printf("%s\n", publicKey.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
