@@ -25,7 +25,8 @@ import unittest
 import urllib.request
 
 import harness
-from harness import BUILD, PREFIX
+import test_proxy
+from harness import BUILD
 from test_update import Site
 
 KEYS = os.path.join(harness.REPO, "tests", "keys")
@@ -422,11 +423,13 @@ def make_ca(folder):
     key, csr, pem = (os.path.join(folder, n) for n in ("site.key", "site.csr", "site.pem"))
     ext = os.path.join(folder, "site.ext")
     with open(ext, "w") as f:
-        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n")
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
     quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                    "-keyout", ca_key, "-out", ca_pem, "-days", "2", "-subj", "/CN=Vorn test-only private CA"], **quiet)
-    subprocess.run(["openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", ca_key, "-out", ca_pem, "-days", "2", "-subj", "/CN=Vorn test-only private CA",
+                    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                   **quiet)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes",
                     "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"], **quiet)
     subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
                     "-out", pem, "-days", "2", "-extfile", ext], **quiet)
@@ -466,12 +469,29 @@ class PrivateCATest(harness.LauncherTest):
     def test_the_environment_names_the_ca(self):
         r = self.run_launcher("-update", env=self.env(), timeout=120)
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertNotEqual(self.folder.file("Vorn.bin"), None)
         self.assertFalse(os.path.exists(self.folder.file("Vorn.bin")))
         if harness.PLATFORM == "windows":
             # The .exe trusts the system's certificate store only; the variables mean nothing to it.
             r = self.run_launcher("-update", env=self.env(SSL_CERT_FILE=self.ca, CURL_CA_BUNDLE=self.ca), timeout=120)
             self.assertEqual(r.returncode, 1, r.stdout)
+            # Wine's store is filled from the host's bundle: the CA added there stands for one added to
+            # Windows' Trusted Root store.
+            bundle = os.path.join(self.ca_dir, "bundle.pem")
+            with open(bundle, "wb") as out:
+                for part in ("/etc/ssl/certs/ca-certificates.crt", self.ca):
+                    with open(part, "rb") as f:
+                        out.write(f.read())
+            # By name: Wine's WinHTTP matches no IP address of a certificate.
+            self.folder.write("launcher.ini", harness.ini_text(self.site.url.replace("127.0.0.1", "localhost"),
+                                                               server=False))
+            cmd = test_proxy.trusting(bundle, harness.command(self.folder.exe, ["-update"]))
+            if cmd is None:
+                self.skipTest("no mount namespace for the test CA (unshare refused)")
+            r = subprocess.run(cmd, cwd=self.folder.path, env=harness.wine_env(self.env()), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", errors="replace",
+                               timeout=120)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+            self.assertEqual(self.folder.read("Vorn.bin"), b"the game behind a private CA\n")
             return
         for name, value in (("SSL_CERT_FILE", self.ca), ("CURL_CA_BUNDLE", self.ca), ("SSL_CERT_DIR", self.hashed)):
             with self.subTest(name):
