@@ -103,6 +103,7 @@ class SerialTest(harness.LauncherTest):
         self.site.write("Vorn.bin", b"release A again\n")
         self.assertEqual(self.publish().returncode, 0)
         self.assertGreaterEqual(serial_of(self.list), now)
+        held = serial_of(self.list)
         self.update_to(b"release A again\n")
 
         # A --serial below the list it replaces is refused, and nothing is written.
@@ -125,7 +126,12 @@ class SerialTest(harness.LauncherTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(serial_of(self.list), 5)
         self.site.write("Vorn.bin", b"release D\n")
+        # Over serial 5 the clock decides: it must have passed the serial players hold (the time of
+        # the publish before), which it has unless both came within one second.
+        while time.time() < held + 1:
+            time.sleep(0.1)
         self.assertEqual(self.publish().returncode, 0)
+        self.assertGreater(serial_of(self.list), held)
         self.assertGreaterEqual(serial_of(self.list), now)
         self.update_to(b"release D\n")
 
