@@ -22,6 +22,12 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -n "$key" ]; then
+  for cfg in ${configs[@]:-linux windows}; do
+    case "$cfg" in
+      linux|windows) ;;
+      *) echo "build.sh: --key builds linux or windows, not $cfg" >&2; exit 2 ;;
+    esac
+  done
   [ -f "$key" ] || { echo "build.sh: $key: no such file" >&2; exit 2; }
   key=$(cd "$(dirname "$key")" && pwd)/$(basename "$key")
 fi
@@ -47,10 +53,6 @@ for what in "${configs[@]:-linux windows}"; do
     esac
     targets=${VORN_BUILD_TARGETS:-}
     if [ -n "$key" ]; then
-      case "$cfg" in
-        linux|windows) ;;
-        *) echo "build.sh: --key builds linux or windows, not $cfg" >&2; exit 2 ;;
-      esac
       # Set on every run, so that the key given now is the one built in.
       cmake -S . -B "build/$cfg" -DVORN_KEYED_BUILD_KEY="$(tr -d ' \t\r\n' < "$key")" >/dev/null
       targets=revevuveduvo_keyed
