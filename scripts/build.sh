@@ -46,6 +46,12 @@ configure() {  # dir, extra cmake args...
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
 for what in "${configs[@]:-linux windows}"; do
   for cfg in $what; do
+    # One build at a time per folder: the docs test runs the keyed build while
+    # scripts/test.sh may be building the same folder, and two ninjas (or a
+    # configure under a running ninja) in one folder spoil each other's work.
+    mkdir -p build
+    exec 9>"build/.$cfg.lock"
+    flock 9
     case "$cfg" in
       linux) configure build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
       asan) configure build/asan "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_DIST_DIR="$PWD/build/asan/dist" ;;
