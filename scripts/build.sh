@@ -40,14 +40,24 @@ configure() {  # dir, extra cmake args...
     cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
   fi
 }
+# The sanitizer and fuzz builds exist only to run tests, so they compile their
+# sources in batches (one compiler run per eight files): a fraction of the
+# time, since most of it goes to the headers every file includes.
+unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
 for what in "${configs[@]:-linux windows}"; do
   for cfg in $what; do
+    # One build at a time per folder: the docs test runs the keyed build while
+    # scripts/test.sh may be building the same folder, and two ninjas (or a
+    # configure under a running ninja) in one folder spoil each other's work.
+    mkdir -p build
+    exec 9>"build/.$cfg.lock"
+    flock 9
     case "$cfg" in
       linux) configure build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
-      asan) configure build/asan -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_DIST_DIR="$PWD/build/asan/dist" ;;
-      tsan) configure build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_DIST_DIR="$PWD/build/tsan/dist" ;;
+      asan) configure build/asan "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_DIST_DIR="$PWD/build/asan/dist" ;;
+      tsan) configure build/tsan "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_DIST_DIR="$PWD/build/tsan/dist" ;;
       windows) configure build/windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ;;
-      fuzz) configure build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      fuzz) configure build/fuzz "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DVORN_FUZZ=ON -DVORN_DIST_DIR="$PWD/build/fuzz/dist" ;;
       *) echo "build.sh: unknown configuration $cfg" >&2; exit 2 ;;
     esac
