@@ -20,6 +20,7 @@ from test_chunked_update import RangeSite
 
 MiB = 1 << 20
 SAME = ": the same bytes were on disk"
+TEST_KEY = os.path.join(harness.REPO, "tests", "keys", "test-only-manifest-key.pem")
 
 
 def randbytes(n, seed):
@@ -39,9 +40,10 @@ class MovedAndRemovedTest(harness.LauncherTest):
     def use_site(self, url=None):
         self.folder.write("launcher.ini", harness.ini_text(url or self.site.url, server=False))
 
-    def publish(self, files, hand_listed=()):
+    def publish(self, files, hand_listed=(), serial=None):
         """Publishes `files` ({path: bytes}) with vorn-manifest, and lists the
-        paths of `hand_listed` ({path: bytes}) too without serving them."""
+        paths of `hand_listed` ({path: bytes}) too without serving them; with
+        a `serial`, signed with the test key."""
         client = os.path.join(self.root, "downloads", "client")
         shutil.rmtree(os.path.join(self.root, "downloads"), ignore_errors=True)
         os.makedirs(client)
@@ -51,8 +53,9 @@ class MovedAndRemovedTest(harness.LauncherTest):
             with open(path, "wb") as f:
                 f.write(data)
         manifest = os.path.join(client, "manifest.txt")
-        subprocess.run([harness.tool("vorn-manifest"), "-q", "-o", manifest, client], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, check=True)
+        signed = ["--sign", TEST_KEY, "--serial", str(serial)] if serial is not None else []
+        subprocess.run([harness.tool("vorn-manifest"), "-q"] + signed + ["-o", manifest, client],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
         with open(manifest, "a", encoding="utf-8") as f:
             for rel, data in dict(hand_listed).items():
                 f.write("%s\t%s\t%d\tsha256:%s\n" % (harness.xxh64_of(data), rel, len(data),
@@ -206,6 +209,34 @@ class MovedAndRemovedTest(harness.LauncherTest):
             self.assertEqual(lines[-3:], ["  Removed Data/keep.dat: no longer published", "  Client is up to date",
                                           "checked 1, updated 0, skipped 0, removed 1 (0 bytes)"])
             self.assertFalse(self.exists("Data/keep.dat"))
+
+    def test_keyed_launcher_removes_only_on_a_signed_list(self):
+        """A launcher with a manifest key removes on the word of a list whose
+        signature verified, never on one it refused (its verified cache then
+        carries the run)."""
+        shutil.copy2(os.path.join(harness.BUILD, "testkey", harness.LAUNCHER_NAME), self.folder.exe)
+        old_pak = randbytes(100000, 7)
+        self.publish({"Vorn.bin": b"client", "Data/old.pak": old_pak}, serial=1)
+        self.update_ok()
+        sig = os.path.join(self.root, "downloads", "client", "manifest.txt.sig")
+        with open(sig, "rb") as f:
+            first_sig = f.read()
+
+        self.publish({"Vorn.bin": b"client"}, serial=2)
+        with open(sig, "wb") as f:
+            f.write(first_sig)  # the signature of another list
+        r, lines = self.update()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("the signature does not match (the verified copy on disk was used)", r.stderr)
+        self.assertEqual(lines[-2:], ["  Verified against the manifest on disk (server unreachable)",
+                                      "checked 2, updated 0, skipped 0 (0 bytes)"])
+        self.assertEqual(self.folder.read("Data/old.pak"), old_pak)
+
+        self.publish({"Vorn.bin": b"client"}, serial=3)
+        lines = self.update_ok()
+        self.assertEqual(lines[-3:], ["  Removed Data/old.pak: no longer published", "  Client is up to date",
+                                      "checked 1, updated 0, skipped 0, removed 1 (0 bytes)"])
+        self.assertFalse(self.exists("Data/old.pak"))
 
 
 if __name__ == "__main__":
