@@ -165,7 +165,11 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
     printOut(support::Sprintf("revevuveduvo %s (running as %s / %s)\n", LauncherVersion, cfg.Version, cfg.Game().Key));
     return 0;
   }
-  if (cfgErr) printErr(support::Sprintf("revevuveduvo: %v (using defaults)\n", cfgErr));
+  // The window has no terminal: it shows these on its message line.
+  if (cfgErr) {
+    o->notices.push_back(support::Sprintf("%v (using defaults)", cfgErr));
+    printErr("revevuveduvo: " + o->notices.back() + "\n");
+  }
 
   if (!game.empty()) {
     bool found = false;
@@ -175,7 +179,10 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
       return -1;
     }
     std::string note = cfg.SetVersion(game, defaultEdition, defaultHost, defaultUpdateURL);
-    if (!note.empty()) printErr(support::Sprintf("revevuveduvo: %s\n", note));
+    if (!note.empty()) {
+      o->notices.push_back(note);
+      printErr(support::Sprintf("revevuveduvo: %s\n", note));
+    }
   }
 
   if (!ip.empty()) cfg.Host = std::string(support::TrimSpace(ip));
@@ -242,7 +249,7 @@ int Run(std::string_view defaultEdition, std::string_view defaultHost, std::stri
   } else if (o.scripted()) {
     err = runCLI(o, o.cfg.Game());
   } else {
-    err = runUI(&o.cfg, o.cfg.Game(), o.launch);
+    err = runUI(&o.cfg, o.cfg.Game(), o.launch, o.notices);
   }
   if (err) {
     // A run's error carries what servers sent (a refusal reason, a manifest's paths).

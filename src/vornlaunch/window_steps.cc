@@ -94,8 +94,11 @@ window::signInSteps signInStepsFor(const Config& cfg, const Game& game, const La
   return s;
 }
 
-support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch) {
-  return window::runUI(windowSetup(*cfg, game), windowSteps(cfg, game, launch));
+support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch,
+                     const std::vector<std::string>& notices) {
+  window::uiSetup setup = windowSetup(*cfg, game);
+  setup.notices = notices;
+  return window::runUI(setup, windowSteps(cfg, game, launch));
 }
 
 }  // namespace vornlaunch
