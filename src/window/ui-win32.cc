@@ -323,6 +323,8 @@ support::Error runUI(const uiSetup& setup, const uiSteps& steps) {
   pickProc();
 
   becomeDpiAware();
+  // The window opens centred on the primary screen, at its scale; a screen
+  // of another scale, or a change of scale, arrives as WM_DPICHANGED.
   HDC screen = GetDC(nullptr);
   int dpi = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
@@ -378,8 +380,6 @@ support::Error runUI(const uiSetup& setup, const uiSteps& steps) {
   std::string notices;
   for (const std::string& n : setup.notices) notices += (notices.empty() ? "" : "\n") + n;
   if (!notices.empty()) setMessage(app, notices, kWeightProblem);
-  // The window opened on another screen than the primary one.
-  if (int dpi = windowDpi(hwnd); dpi > 0 && scaleForDpi(dpi) != uiScale) changeScale(app, dpi, nullptr);
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);
 

@@ -99,9 +99,6 @@ void cycleFocus(uiApp* app, bool backward);
 // The screen's scale changed (WM_DPICHANGED): everything is made again at
 // it; `suggested` (may be null) is where the system wants the window.
 void changeScale(uiApp* app, int dpi, const RECT* suggested);
-// This window's dots per inch, as the system reports them to a
-// per-monitor aware process.
-int windowDpi(HWND hwnd);
 // Declares per-monitor awareness where the manifest could not.
 void becomeDpiAware();
 

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "window/ui-win32.h"
+#include "window/ui_access-win32.h"
 #include "window/ui_layout.h"
 #include "window/winapi-win32.h"
 
@@ -97,6 +98,10 @@ LRESULT CALLBACK buttonProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
   auto it = ctlStates.find(h);
   if (it == ctlStates.end()) return DefWindowProcW(h, msg, wp, lp);
   ctlState& s = it->second;
+  if (LRESULT r = 0; msg == WM_GETOBJECT &&
+                     answerGetObject(h, s.kind == ctlCheckbox ? accessCheckBox : accessPushButton, wp, lp, &r)) {
+    return r;
+  }
   if (msg == WM_MOUSEMOVE && !s.hovered) {
     s.hovered = true;
     TRACKMOUSEEVENT t{sizeof(TRACKMOUSEEVENT), TME_LEAVE, h, 0};
@@ -142,6 +147,14 @@ LRESULT CALLBACK editProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       break;
   }
   return result;
+}
+
+WNDPROC messageOrigProc = nullptr;
+
+// The message line is read as text, and its changes are announced (ui-win32.cc).
+LRESULT CALLBACK messageProc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
+  if (LRESULT r = 0; msg == WM_GETOBJECT && answerGetObject(h, accessStaticText, wp, lp, &r)) return r;
+  return CallWindowProcW(messageOrigProc, h, msg, wp, lp);
 }
 
 void trackControl(HWND control, ctlKind kind, bool* state) {
@@ -263,6 +276,8 @@ void createControls(HINSTANCE instance) {
   trackControl(app->hClose, ctlCloseButton, nullptr);
   trackControl(app->hLogin, ctlButton, nullptr);
   trackControl(app->hRemem, ctlCheckbox, &app->remember);
+  messageOrigProc = getWndProc(app->hMessage);
+  setWndProc(app->hMessage, messageProc);
   // Giving fonts painted the status word before hStatus named it, so in the
   // label colour: paint it again in the status colour (red until a poll succeeds).
   InvalidateRect(app->hStatus, nullptr, TRUE);

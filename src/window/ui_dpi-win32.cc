@@ -25,12 +25,6 @@ void becomeDpiAware() {
   SetProcessDPIAware();
 }
 
-int windowDpi(HWND hwnd) {
-  using dpiForWindowFn = UINT(WINAPI*)(HWND);
-  auto dpiFor = user32Proc<dpiForWindowFn>("GetDpiForWindow");
-  return dpiFor ? static_cast<int>(dpiFor(hwnd)) : 0;
-}
-
 void changeScale(uiApp* app, int dpi, const RECT* suggested) {
   if (dpi <= 0) return;
   uiScale = scaleForDpi(dpi);
