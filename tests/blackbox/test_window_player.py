@@ -213,7 +213,7 @@ class PlayerTest(unittest.TestCase):
 
     def test_every_scale_looks_the_same_only_sharper(self):
         with open(harness.launcher_build(), "rb") as f:
-            self.assertIn(b"PerMonitorV2", f.read())
+            self.assertTrue(b"PerMonitorV2" in f.read(), "the manifest declares no per-monitor awareness")
         looks = {}
         for dpi in (96, 144, 192):
             with self.subTest(dpi=dpi):
