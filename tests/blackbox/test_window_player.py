@@ -51,6 +51,15 @@ def crop(name, x, y, w, h, to=None):
     return subprocess.run(args + ["-depth", "8", "rgb:-"], stdout=subprocess.PIPE, check=True, timeout=60).stdout
 
 
+def logged(launcher):
+    """What the window showed, as its log (revevuveduvo.log beside launcher.ini) kept it."""
+    try:
+        data = launcher.folder.read("revevuveduvo.log").decode("utf-8", "replace")
+    except OSError:
+        return []
+    return [line.split("window shows: ", 1)[1] for line in data.splitlines() if "window shows: " in line]
+
+
 def mean_difference(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
@@ -92,6 +101,7 @@ class PlayerTest(unittest.TestCase):
         self.assertIsNone(launcher.proc.poll())
         self.assertFalse(os.path.exists(launcher.folder.file("vorn-client-report.txt")))
         shot("update-failed")
+        self.assertTrue(any(m.startswith("Update failed: ") and m.endswith(LATER) for m in logged(launcher)))
         # The second LOGIN plays the old client without trying the update again.
         requests = len(server.sign_ins())
         launcher.click(655, 205)
@@ -130,6 +140,11 @@ class PlayerTest(unittest.TestCase):
         self.assertTrue(rows, "no text in the message area")
         self.assertGreater(len(set(r // 15 for r in rows)), 5, "the text should take several lines")
         self.assertLess(max(rows), bottom - 30, "the text reaches the bottom of its area: cut off?")
+        # The log keeps every message whole, the path uncut.
+        shown = logged(launcher)
+        self.assertIn("wrong email or password", shown)
+        self.assertTrue(any(m.startswith("client not found at ") and "a-folder-of-games-05" in m and
+                            m.endswith(text.rsplit(": ", 1)[1]) for m in shown), shown)
 
     def test_settings_notices_show_at_start(self):
         launcher = Launcher(self, harness.free_port())
@@ -141,6 +156,7 @@ class PlayerTest(unittest.TestCase):
         # The poll that fails replaces no notice.
         wait_for("OFFLINE", lambda: spy().status == "OFFLINE")
         self.assertEqual(spy().message, view.message)
+        self.assertIn(view.message, logged(launcher))
 
     def test_keyboard_and_focus_rings(self):
         server, launcher = self.signed_in_launcher()
