@@ -2,9 +2,11 @@
 #include <functional>
 #include <string>
 
+#include "runlog/runlog.h"
 #include "support/context.h"
 #include "support/filelock.h"
 #include "support/format.h"
+#include "vornlaunch/eventlog.h"
 #include "vornlaunch/folderlock.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
@@ -34,12 +36,12 @@ support::Error printUpdate(const Config& cfg) {
   printOut(support::Sprintf("updating %s from %s\n", dir, cfg.UpdateURL));
 
   support::Context ctx = support::Context::Background().WithTimeout(std::chrono::seconds(600));
-  update::progressReceiver progress([](const std::string& text) { printOut("  " + text + "\n"); });
+  update::progressReceiver progress([](const std::string& text) { printProgress(text); });
   update::UpdateResult r;
   // A retry gets a line of its own, whatever the progress showed last.
   auto notice = [](const std::string& text) { printOut("  " + text + "\n"); };
   printSelfUpdate(ctx, cfg, notice);
-  support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r, notice);
+  support::Error e = runUpdate(ctx, cfg, logPhases(std::ref(progress)), &r, notice);
   ctx.Cancel();
   if (e) return e;
   // The site is reachable but not trusted: the operator should hear why.

@@ -57,7 +57,7 @@ class FirstStart(harness.LauncherTest):
         self.assertEqual((r.returncode, r.stdout), (0, VERSION_LINE))
 
     def test_help_goes_to_stderr(self):
-        for flag in ("-h", "-help", "--help"):
+        for flag in ("-h", "-help", "--help", "/?"):
             with self.subTest(flag=flag):
                 r = self.run_launcher(flag)
                 self.assertEqual(r.returncode, 0)
@@ -86,6 +86,14 @@ class CommandLineErrors(harness.LauncherTest):
         (["-email", "  ", "-password", "x", "-masterkey", "abc"],
          "revevuveduvo: bad -masterkey: need 32 hex chars, got 3\n"),
         (["-masterkey", "0X" + "0" * 32], "revevuveduvo: bad -masterkey: need 32 hex chars, got 34\n"),
+        # Words that are not flags would otherwise open the window, and end the flags before them.
+        (["/update"], "revevuveduvo: unexpected argument \"/update\" (flags start with -; see -h)\n"),
+        (["update", "-update"], "revevuveduvo: unexpected argument \"update\" (flags start with -; see -h)\n"),
+        (["-update", "J\u00f6rg's folder"],
+         "revevuveduvo: unexpected argument \"J\u00f6rg's folder\" (flags start with -; see -h)\n"),
+        (["-email", "a@b.co"], "revevuveduvo: -email needs -password\n"),
+        (["-password", "x", "-update"], "revevuveduvo: -password needs -email\n"),
+        (["-serial", "7", "-user", "a@b.co"], "revevuveduvo: -email needs -password\n"),
     ]
 
     def test_each_error_ends_with_code_2(self):
