@@ -22,6 +22,12 @@ support::Error openConsoleOut(HANDLE* handle) {
   return support::Error();
 }
 
+bool stdoutIsTerminal() {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR && GetConsoleMode(h, &mode);
+}
+
 void attachParentConsole() {
   // Looked up when used, from kernel32 in the system directory.
   using AttachFn = BOOL(WINAPI*)(DWORD);

@@ -8,6 +8,10 @@ namespace vornlaunch {
 
 void attachParentConsole();
 
+// Whether standard output is a terminal (a console on Windows) that can
+// redraw a line, not a file or a pipe.
+bool stdoutIsTerminal();
+
 }  // namespace vornlaunch
 
 #endif  // VORNLAUNCH_CONSOLE_H_
