@@ -29,10 +29,13 @@ void writeStream(FILE* stream, std::string_view text) {
   std::lock_guard<std::mutex> lock(printMu);
   // A line drawn in place ends before anything else is printed.
   if (inPlaceWidth > 0) {
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (!writeConsole(stdout, "\n")) {
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
     inPlaceWidth = 0;
   }
+  if (writeConsole(stream, text)) return;
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
@@ -44,8 +47,10 @@ void printProgressInPlace(std::string_view text) {
   std::string line = "\r  " + std::string(text);
   // Spaces over what a longer line before left.
   if (text.size() + 2 < inPlaceWidth) line.append(inPlaceWidth - text.size() - 2, ' ');
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
+  if (!writeConsole(stdout, line)) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
   inPlaceWidth = std::max<size_t>(text.size() + 2, 1);
 }
 
@@ -119,6 +124,7 @@ namespace {
 // nothing could be read.
 bool readStdinLine(std::string* line) {
   line->clear();
+  if (readConsoleSecret(line)) return true;
   bool any = false;
   for (int c; (c = std::fgetc(stdin)) != EOF;) {
     any = true;
