@@ -1,6 +1,8 @@
 #include "vornlaunch/run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "auth/identity.h"
 #include "build_config.h"
@@ -22,12 +24,37 @@ std::string LauncherVersion = "dev";
 
 namespace {
 
+std::mutex printMu;
+size_t inPlaceWidth = 0;  // of the line a terminal redraws; 0: none is open
+
 void writeStream(FILE* stream, std::string_view text) {
+  std::lock_guard<std::mutex> lock(printMu);
+  // A line drawn in place ends before anything else is printed.
+  if (inPlaceWidth > 0) {
+    if (!writeConsole(stdout, "\n")) {
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+    inPlaceWidth = 0;
+  }
+  if (writeConsole(stream, text)) return;
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
 
 }  // namespace
+
+void printProgressInPlace(std::string_view text) {
+  std::lock_guard<std::mutex> lock(printMu);
+  std::string line = "\r  " + std::string(text);
+  // Spaces over what a longer line before left.
+  if (text.size() + 2 < inPlaceWidth) line.append(inPlaceWidth - text.size() - 2, ' ');
+  if (!writeConsole(stdout, line)) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  inPlaceWidth = std::max<size_t>(text.size() + 2, 1);
+}
 
 // Each line of `text` as an event of its own, without its indent.
 void logLines(std::string_view text) {
@@ -99,6 +126,7 @@ namespace {
 // nothing could be read.
 bool readStdinLine(std::string* line) {
   line->clear();
+  if (readConsoleSecret(line)) return true;
   bool any = false;
   for (int c; (c = std::fgetc(stdin)) != EOF;) {
     any = true;

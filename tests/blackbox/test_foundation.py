@@ -167,6 +167,19 @@ class ImportTable(unittest.TestCase):
                 self.assertEqual(dlls - harness.KNOWN_DLLS, set())
 
 
+@unittest.skipUnless(harness.PLATFORM == "windows", "the console companion is Windows'")
+class ConsoleCompanion(unittest.TestCase):
+    def test_small_and_kernel32_only(self):
+        com = os.path.join(harness.DIST, "windows", "revevuveduvo.com")
+        self.assertLess(os.path.getsize(com), 16 * 1024)
+        out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", com], stdout=subprocess.PIPE, encoding="utf-8",
+                             check=True).stdout
+        self.assertRegex(out, r"Subsystem\s+0*3\s+\(Windows CUI\)")
+        dlls = {line.split(":", 1)[1].strip().lower() for line in out.splitlines() if "DLL Name:" in line}
+        self.assertEqual(dlls - {"kernel32.dll", "msvcrt.dll"}, set())
+        self.assertIn("kernel32.dll", dlls)
+
+
 @unittest.skipUnless(harness.PLATFORM == "linux", "the native build has no window")
 class NoWindowOnLinux(harness.LauncherTest):
     def test_window_mode_points_at_help(self):

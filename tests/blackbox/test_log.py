@@ -132,6 +132,15 @@ class LogTest(harness.LauncherTest):
         out = subprocess.run([harness.tool("vorn-manifest"), site.path], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, encoding="utf-8", check=True)
         self.assertEqual([l.split("\t")[1] for l in out.stdout.splitlines()], ["Vorn.bin"], out.stdout)
+        # Nor as a launcher program: the companion ships with the .exe and never changes.
+        programs = harness.ClientFolder(launcher=False)
+        self.addCleanup(programs.cleanup)
+        programs.write("revevuveduvo.exe", b"MZ launcher")
+        programs.write("revevuveduvo.com", b"MZ companion")
+        launcher = subprocess.run([harness.tool("vorn-manifest"), "--launcher", programs.path],
+                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", check=True)
+        self.assertEqual([l.split("\t")[1] for l in launcher.stdout.splitlines()], ["revevuveduvo.exe"])
+        self.assertIn("revevuveduvo.com: not published: the console companion never changes", launcher.stderr)
         # A manifest that lists them anyway changes none of them.
         listed = out.stdout + "".join("%s\t%s\t14\n" % (harness.xxh64_of(b"from the site\n"), n)
                                       for n in (LOG, LOG + ".1", "revevuveduvo.com"))
