@@ -33,28 +33,11 @@ support::Error checkFreeSpace(const std::string& dir, uint64_t need) {
 }
 
 std::string formatBytes(uint64_t n, bool up) {
-  static constexpr const char* kUnits[] = {"KB", "MB", "GB", "TB"};
-  if (n < 1024) return support::Sprintf("%d bytes", n);
-  int u = 0;
-  uint64_t unit = 1024;
-  while (u < 3 && n / unit >= 1024) {
-    unit *= 1024;
-    ++u;
-  }
-  uint64_t whole = n / unit, rest = n % unit;
-  // rest < 2^50, so ten times it still fits.
-  uint64_t tenths = rest * 10 / unit;
-  if (up && tenths * unit < rest * 10) ++tenths;
-  if (tenths == 10) {
-    ++whole;
-    tenths = 0;
-  }
-  // Rounded up to the next unit: "1.0 GB", never "1024.0 MB".
-  if (whole == 1024 && u < 3) {
-    whole = 1;
-    ++u;
-  }
-  return support::Sprintf("%d.%d %s", whole, tenths, kUnits[u]);
+  // As the progress line counts (Megabytes): one decimal below 10 MB.
+  constexpr uint64_t kTenth = 100000, kMB = 1000000;
+  uint64_t tenths = n / kTenth + (up && n % kTenth != 0 ? 1 : 0);
+  if (tenths < 100) return support::Sprintf("%d.%d MB", tenths / 10, tenths % 10);
+  return support::Sprintf("%d MB", n / kMB + (up && n % kMB != 0 ? 1 : 0));
 }
 
 }  // namespace update

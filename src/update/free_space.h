@@ -31,8 +31,8 @@ uint64_t bytesToWrite(const std::vector<plannedWrite>& files);
 // fuller for tests of the finished program; it never adds space.
 support::Error checkFreeSpace(const std::string& dir, uint64_t need);
 
-// `n` bytes for a person: "512 bytes", "1.5 KB", "640.0 MB", "2.1 GB" (units
-// of 1024, as the progress line counts them); `up` rounds up, otherwise down.
+// `n` bytes in MB of 10^6 bytes as the progress line shows them ("0.2 MB",
+// "9.9 MB", "815 MB"); `up` rounds up, otherwise the figure is cut.
 std::string formatBytes(uint64_t n, bool up);
 
 }  // namespace update

@@ -14,18 +14,18 @@ TEST(FreeSpace, FormatsBytesForPeople) {
     bool up;
     const char* want;
   } cases[] = {
-      {0, false, "0 bytes"},
-      {1023, true, "1023 bytes"},
-      {1024, false, "1.0 KB"},
-      {1536, false, "1.5 KB"},
-      {3 * 1024 * 1024 + 11, false, "3.0 MB"},
+      {0, false, "0.0 MB"},
+      {99999, false, "0.0 MB"},
       // A need never looks smaller than it is, free space never larger.
-      {3 * 1024 * 1024 + 11, true, "3.1 MB"},
-      {(uint64_t{1} << 30) - 1, true, "1.0 GB"},
-      {uint64_t{64} << 30, false, "64.0 GB"},
-      {uint64_t{3} << 40, false, "3.0 TB"},
-      {~uint64_t{0}, false, "16777215.9 TB"},
-      {~uint64_t{0}, true, "16777216.0 TB"},
+      {99999, true, "0.1 MB"},
+      {1000000, true, "1.0 MB"},
+      {1000001, true, "1.1 MB"},
+      {9999999, false, "9.9 MB"},
+      {9900001, true, "10 MB"},
+      {815000000, false, "815 MB"},
+      {815000001, true, "816 MB"},
+      {~uint64_t{0}, false, "18446744073709 MB"},
+      {~uint64_t{0}, true, "18446744073710 MB"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.n);
@@ -57,7 +57,8 @@ TEST(FreeSpace, AWriteThatFitsPasses) {
   EXPECT_FALSE(checkFreeSpace(dir.path(), 0));
   support::Error e = checkFreeSpace(dir.path(), ~uint64_t{0});
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.message().rfind("not enough free space on " + dir.path() + ": the update needs 16777216.0 TB, ", 0), 0u)
+  EXPECT_EQ(e.message().rfind("not enough free space on " + dir.path() + ": the update needs 18446744073710 MB, ", 0),
+            0u)
       << e.message();
   EXPECT_TRUE(support::FreeSpace(support::JoinPath(dir.path(), "missing"), &free));
 }

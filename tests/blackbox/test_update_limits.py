@@ -154,9 +154,9 @@ class FreeSpaceTest(harness.LauncherTest):
         part = self.folder.file(*harness.partial("Data/a.dat").split("/"))
         cases = [
             # (name, bytes of a's partial file already there, free bytes, the two figures or None: it fits)
-            ("everything to fetch", 0, MiB, ("4.1 MB", "1.0 MB")),
-            ("nothing free", 0, 0, ("4.1 MB", "0 bytes")),
-            ("one byte short", 0, 4 * MiB + 10, ("4.1 MB", "4.0 MB")),
+            ("everything to fetch", 0, MiB, ("4.2 MB", "1.0 MB")),
+            ("nothing free", 0, 0, ("4.2 MB", "0.0 MB")),
+            ("one byte short", 0, 4 * MiB + 10, ("4.2 MB", "4.1 MB")),
             # What a partial file holds is already on the disk.
             ("a partial file counts", 2 * MiB, 2 * MiB, ("2.1 MB", "2.0 MB")),
             ("exactly enough", 2 * MiB, 2 * MiB + 11, None),
