@@ -88,9 +88,9 @@ def digests(folder, names):
 
 
 def file_names(folder):
-    """Every file below the folder, as "/" relative paths."""
+    """Every file below the folder but the launcher's log, as "/" relative paths."""
     return [os.path.relpath(os.path.join(root, n), folder.path).replace(os.sep, "/")
-            for root, _, names in os.walk(folder.path) for n in names]
+            for root, _, names in os.walk(folder.path) for n in names if n not in harness.LOG_NAMES]
 
 
 class HostileUpdateTest(harness.LauncherTest):
