@@ -95,7 +95,6 @@ bool fetch(const apis& a, HINTERNET connect, BCRYPT_ALG_HANDLE sha, const std::s
     if (c == L'/') c = L'\\';
   }
   std::wstring part = local + L".part";
-  makeParents(local);
   std::wstring url = support::Widen(urlPath + "/" + e.path);
   HINTERNET req = a.openRequest(connect, L"GET", url.c_str(), nullptr, WINHTTP_NO_REFERER,
                                 WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
@@ -105,8 +104,15 @@ bool fetch(const apis& a, HINTERNET connect, BCRYPT_ALG_HANDLE sha, const std::s
             a.query(req, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &status,
                     &size, WINHTTP_NO_HEADER_INDEX) &&
             status == 200;
-  HANDLE f = ok ? CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr)
-                : INVALID_HANDLE_VALUE;
+  auto create = [&] {
+    return CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE f = ok ? create() : INVALID_HANDLE_VALUE;
+  // Folders are made only when the file cannot be: most of them exist by then.
+  if (ok && f == INVALID_HANDLE_VALUE && GetLastError() == ERROR_PATH_NOT_FOUND) {
+    makeParents(local);
+    f = create();
+  }
   BCRYPT_HASH_HANDLE h = nullptr;
   ok = f != INVALID_HANDLE_VALUE && a.createHash(sha, &h, nullptr, 0, nullptr, 0, 0) == 0;
   while (ok) {
