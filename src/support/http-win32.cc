@@ -24,6 +24,8 @@ namespace support {
 namespace {
 
 constexpr DWORD kReadChunk = 64 * 1024;
+// What has arrived when a body streams: a full buffer of the stack underneath.
+constexpr DWORD kStreamingHint = 8 * 1024;
 
 struct Api {
   decltype(&WinHttpOpen) Open = nullptr;
@@ -490,24 +492,35 @@ class WinHttpClient : public HttpClient {
 
     char* buf = p->buf.get();
     int64_t got = 0;
+    // A body that streams is read in whole buffers, one step each; one that
+    // trickles is read as it arrives. Asking what has arrived first makes a
+    // read end with what is there, but some WinHTTPs (Wine's) only ever tell
+    // of their own 8 KiB buffer, so streaming that way costs two steps per
+    // 8 KiB. A read that asks for more than has arrived waits until its
+    // buffer is full, so whole buffers are asked for only while the body
+    // keeps coming faster than a poll slice.
+    bool streaming = false;
     for (;;) {
-      // Asking what has arrived first makes a read end with what is there,
-      // not only once the whole buffer is full.
-      p->bytes = 0;
-      if (!a.QueryDataAvailable(request, nullptr)) return failed();
-      if (Error e = wait(ctx, url, via, limit, p)) return e;
-      if (p->bytes == 0) break;
-      DWORD want = p->bytes < kReadChunk ? p->bytes : kReadChunk;
+      DWORD want = kReadChunk;
+      if (!streaming) {
+        p->bytes = 0;
+        if (!a.QueryDataAvailable(request, nullptr)) return failed();
+        if (Error e = wait(ctx, url, via, limit, p)) return e;
+        if (p->bytes == 0) break;
+        if (p->bytes < kStreamingHint) want = p->bytes;
+      }
       // Bytes past a declared length are not part of the body, whatever the
       // stack underneath hands over.
       if (declared >= 0) {
         if (got >= declared) break;
         if (static_cast<int64_t>(want) > declared - got) want = static_cast<DWORD>(declared - got);
       }
+      Clock::time_point asked = Clock::now();
       p->bytes = 0;
       if (!a.ReadData(request, buf, want, nullptr)) return failed();
       if (Error e = wait(ctx, url, via, limit, p)) return e;
       if (p->bytes == 0) break;
+      streaming = want == kReadChunk && p->bytes == want && Clock::now() - asked < kPollSlice;
       got += p->bytes;
       if (on_body) {
         if (Error e = on_body(std::string_view(buf, p->bytes))) return e;
