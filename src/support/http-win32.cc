@@ -23,7 +23,9 @@
 namespace support {
 namespace {
 
+// A read of a body that has started to arrive, and of one that streams.
 constexpr DWORD kReadChunk = 64 * 1024;
+constexpr DWORD kStreamChunk = 1024 * 1024;
 // What has arrived when a body streams: a full buffer of the stack underneath.
 constexpr DWORD kStreamingHint = 8 * 1024;
 
@@ -179,8 +181,10 @@ struct Pending {
   HANDLE event = nullptr;  // a step completed or failed
   DWORD bytes = 0;
   DWORD error = 0;
-  // A cancelled read may still fill it until the handle is gone.
+  // A cancelled read may still fill it until the handle is gone; it grows
+  // only between reads.
   std::unique_ptr<char[]> buf{new char[kReadChunk]};
+  DWORD size = kReadChunk;
 };
 
 void release(Pending* p) {
@@ -490,24 +494,24 @@ class WinHttpClient : public HttpClient {
       if (Error e = on_head(head)) return e;
     }
 
-    char* buf = p->buf.get();
     int64_t got = 0;
-    // A body that streams is read in whole buffers, one step each; one that
+    // A body that streams is read in large buffers, one step each; one that
     // trickles is read as it arrives. Asking what has arrived first makes a
     // read end with what is there, but some WinHTTPs (Wine's) only ever tell
-    // of their own 8 KiB buffer, so streaming that way costs two steps per
-    // 8 KiB. A read that asks for more than has arrived waits until its
-    // buffer is full, so whole buffers are asked for only while the body
-    // keeps coming faster than a poll slice.
-    bool streaming = false;
+    // of their own 8 KiB buffer, and hand each step that finds that buffer
+    // empty to a thread of their own: streaming that way costs two steps and
+    // a switch of threads per 8 KiB. A read that asks for more than has
+    // arrived waits until its buffer is full, so the larger reads are asked
+    // for only while the body keeps filling them within a poll slice.
+    DWORD streaming = 0;  // the size of the next read while the body streams
     for (;;) {
-      DWORD want = kReadChunk;
+      DWORD want = streaming;
       if (!streaming) {
         p->bytes = 0;
         if (!a.QueryDataAvailable(request, nullptr)) return failed();
         if (Error e = wait(ctx, url, via, limit, p)) return e;
         if (p->bytes == 0) break;
-        if (p->bytes < kStreamingHint) want = p->bytes;
+        want = p->bytes < kStreamingHint ? p->bytes : kReadChunk;
       }
       // Bytes past a declared length are not part of the body, whatever the
       // stack underneath hands over.
@@ -515,15 +519,20 @@ class WinHttpClient : public HttpClient {
         if (got >= declared) break;
         if (static_cast<int64_t>(want) > declared - got) want = static_cast<DWORD>(declared - got);
       }
+      if (want > p->size) {
+        p->buf.reset(new char[want]);
+        p->size = want;
+      }
       Clock::time_point asked = Clock::now();
       p->bytes = 0;
-      if (!a.ReadData(request, buf, want, nullptr)) return failed();
+      if (!a.ReadData(request, p->buf.get(), want, nullptr)) return failed();
       if (Error e = wait(ctx, url, via, limit, p)) return e;
       if (p->bytes == 0) break;
-      streaming = want == kReadChunk && p->bytes == want && Clock::now() - asked < kPollSlice;
+      bool filled = want >= kReadChunk && p->bytes == want && Clock::now() - asked < kPollSlice;
+      streaming = filled ? kStreamChunk : 0;
       got += p->bytes;
       if (on_body) {
-        if (Error e = on_body(std::string_view(buf, p->bytes))) return e;
+        if (Error e = on_body(std::string_view(p->buf.get(), p->bytes))) return e;
       }
     }
     if (declared >= 0 && got < declared) {
