@@ -96,8 +96,8 @@ bool fetch(const apis& a, HINTERNET connect, BCRYPT_ALG_HANDLE sha, const std::s
   }
   std::wstring part = local + L".part";
   std::wstring url = support::Widen(urlPath + "/" + e.path);
-  HINTERNET req = a.openRequest(connect, L"GET", url.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+  HINTERNET req =
+      a.openRequest(connect, L"GET", url.c_str(), nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
   DWORD status = 0, size = sizeof status;
   bool ok = req && a.send(req, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
             a.receive(req, nullptr) &&
