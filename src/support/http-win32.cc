@@ -505,6 +505,8 @@ class WinHttpClient : public HttpClient {
     // for only while the body keeps filling them within a poll slice.
     DWORD streaming = 0;  // the size of the next read while the body streams
     for (;;) {
+      // A declared body ends with its last byte: asking once more would cost a step.
+      if (declared >= 0 && got >= declared) break;
       DWORD want = streaming;
       if (!streaming) {
         p->bytes = 0;
@@ -515,10 +517,7 @@ class WinHttpClient : public HttpClient {
       }
       // Bytes past a declared length are not part of the body, whatever the
       // stack underneath hands over.
-      if (declared >= 0) {
-        if (got >= declared) break;
-        if (static_cast<int64_t>(want) > declared - got) want = static_cast<DWORD>(declared - got);
-      }
+      if (declared >= 0 && static_cast<int64_t>(want) > declared - got) want = static_cast<DWORD>(declared - got);
       if (want > p->size) {
         p->buf.reset(new char[want]);
         p->size = want;
