@@ -12,7 +12,7 @@
 #   bench/run.sh --wine     also the Windows .exe under Wine (builds it too), first
 #                           against vorn-winhttp-ref, a plain WinHTTP client (bench/wine_pair.py)
 #   bench/run.sh --winhttp  only that pair: the .exe and vorn-winhttp-ref under Wine
-#   bench/run.sh delta [--size MIB] [--cases abcd] [--runs N] [--pace MBIT] [--tools zsync,casync] [--avg KIB,...]
+#   bench/run.sh delta [--size MIB] [--cases abcdef] [--runs N] [--pace MBIT] [--tools zsync,casync] [--avg KIB,...]
 #                           the launcher's chunked updates beside zsync and casync (see bench/delta.py)
 set -euo pipefail
 cd "$(dirname "$0")/.."
