@@ -93,8 +93,8 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
 Error ListDir(const std::string& dir, std::vector<DirEntry>* out) {
   out->clear();
   WIN32_FIND_DATAW found;
-  HANDLE h =
-      FindFirstFileExW(WidePath(JoinPath(dir, "*")).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = FindFirstFileExW(WidePath(JoinPath(dir, "*")).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                              nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open", dir, GetLastError());
   do {
     std::string name = Narrow(found.cFileName);

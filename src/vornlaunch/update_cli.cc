@@ -5,6 +5,7 @@
 #include "support/context.h"
 #include "support/filelock.h"
 #include "support/format.h"
+#include "vornlaunch/clientfolder.h"
 #include "vornlaunch/folderlock.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
@@ -28,6 +29,7 @@ support::Error printUpdate(const Config& cfg) {
     printOut(support::Sprintf("updates are disabled: no URL set under [Update] in %s\n", kConfigFileName));
     return support::Error();
   }
+  if (support::Error e = checkClientFolder(cfg)) return e;
   // Held to the end of the run; a second run at the same time would share its ".part" files.
   support::FileLock hold;
   if (support::Error e = claimClientFolder(cfg, &hold)) return e;
