@@ -127,10 +127,10 @@ support::Error Config::parse(support::LineReader::ReadFn read, std::set<std::str
   support::LineReader lines(settingsBytes(std::move(read)), kMaxConfigLine);
   std::string section, text;
   std::string_view raw;
+  int firstBad = 0, bad = 0;  // lines that are not text: one notice names them all
   for (int number = 1; lines.Next(&raw); ++number) {
     if (!settingsLine(raw, &text)) {
-      notices_.push_back(support::Sprintf("line %d of %s is not UTF-8 text and was ignored: save the file as UTF-8",
-                                          number, kConfigFileName));
+      if (bad++ == 0) firstBad = number;
       readable_ = false;
       continue;
     }
@@ -178,6 +178,14 @@ support::Error Config::parse(support::LineReader::ReadFn read, std::set<std::str
       UpdateURL = TrimTrailingSlashes(value);
       seen->insert("url");
     }
+  }
+  if (bad == 1) {
+    notices_.push_back(support::Sprintf("line %d of %s is not UTF-8 text and was ignored: save the file as UTF-8",
+                                        firstBad, kConfigFileName));
+  } else if (bad > 1) {
+    notices_.push_back(
+        support::Sprintf("line %d and %d more lines of %s are not UTF-8 text and were ignored: save the file as UTF-8",
+                         firstBad, bad - 1, kConfigFileName));
   }
   if (lines.err()) return lines.err();
   if (Email.empty()) Remember = false;

@@ -159,8 +159,8 @@ TEST(Config, JunkNeverStopsTheProgram) {
   } cases[] = {
       {"binary junk", std::string("\0\xff\x01[\x80]=\n\xfe=\xfd\n", 12),
        hasAnsiCodePage() ? ""
-                         : "line 1 of launcher.ini is not UTF-8 text and was ignored: save the file as UTF-8; "
-                           "line 2 of launcher.ini is not UTF-8 text and was ignored: save the file as UTF-8"},
+                         : "line 1 and 1 more lines of launcher.ini are not UTF-8 text and were ignored: save the "
+                           "file as UTF-8"},
       {"a 70 KB line", "[Server]\nHost=a\n" + std::string(70000, 'x') + "\nHost=b\n",
        "read launcher.ini: line too long"},
       {"credentials without e-mail", "[Credentials]\nRemember = yes\n", ""},

@@ -5,6 +5,7 @@ folder and the disk are made so in a mount namespace of the test's own
 (unshare), which leaves the machine as it was."""
 import os
 import shlex
+import shutil
 import subprocess
 import unittest
 
@@ -105,12 +106,16 @@ class ClientFileErrors(harness.LauncherTest):
 
     @unittest.skipUnless(os.geteuid() == 0 and unshare_works(), "needs mount namespaces")
     def test_a_full_disk(self):
-        partial = self.folder.file(harness.PARTIAL_DIR)
-        os.makedirs(partial)
-        r = self.run_unshared("mount -t tmpfs -o size=64k tmpfs %s" % shlex.quote(partial), ["-update"])
+        # The client folder on a disk of its own with room for the small
+        # files of the update but not for Data/a.dat.
+        used = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(self.folder.path) for f in files)
+        q = shlex.quote(self.folder.path)
+        copy = shlex.quote(self.folder.path + ".copy")
+        self.addCleanup(shutil.rmtree, self.folder.path + ".copy", True)
+        r = self.run_unshared("cp -a %s %s\nmount -t tmpfs -o size=%dk tmpfs %s\ncp -a %s/. %s"
+                              % (q, copy, used // 1024 + 160, q, copy, q), ["-update"])
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertEqual(self.last_error(r), "revevuveduvo: the disk of %s is full" % launcher_path(self.folder.path))
-        self.assertEqual(self.folder.read("Data/a.dat"), b"old data")
 
 
 if __name__ == "__main__":

@@ -44,7 +44,9 @@ class LongPaths(harness.LauncherTest):
         for rel, content in data.items():
             with open(os.path.join(deep, *rel.split("/")), "rb") as f:
                 self.assertEqual(f.read(), content, rel)
-        self.assertEqual(os.listdir(os.path.join(deep, "_partial")), [])
+        self.assertEqual(harness.leftovers(deep), [])
+        if harness.PLATFORM != "windows":
+            os.chmod(os.path.join(deep, "Vorn.bin"), 0o755)  # an update carries no mode bits
 
         r = self.run_launcher("-serial", "7", "-account", "deep", "-skip-update", "-client", deep, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)

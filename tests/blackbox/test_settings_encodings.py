@@ -12,7 +12,8 @@ FOLDER = "J\u00f6rg Spiele Vorn \u65e5\u672c \U0001F3AE O'Brien"
 
 
 def settings(client_dir, version="347"):
-    return ("; written by an editor\n[Game]\nVersion = %s\n[Client]\nClientDir = %s\n[Update]\nURL =\n"
+    # The mark, when there is one, comes right before the first header.
+    return ("[Game]\nVersion = %s\n; written by an editor\n[Client]\nClientDir = %s\n[Update]\nURL =\n"
             % (version, client_dir))
 
 
