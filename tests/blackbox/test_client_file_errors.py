@@ -3,6 +3,7 @@ read-only files the update replaces (their attribute taken away, and only
 theirs), a client folder the player cannot write and a full disk. The
 folder and the disk are made so in a mount namespace of the test's own
 (unshare), which leaves the machine as it was."""
+import glob
 import os
 import shlex
 import shutil
@@ -83,9 +84,14 @@ class ClientFileErrors(harness.LauncherTest):
         script = "set -e\n" + setup + "\n"
         env = harness.wine_env() if harness.PLATFORM == "windows" else dict(os.environ)
         if harness.PLATFORM == "windows":
-            # Wine's server opens the files: one of this namespace's own, in
-            # the same prefix, sees the mounts too.
-            script += "mount -t tmpfs tmpfs /tmp/.wine-$(id -u)\n"
+            # Wine's server opens the files: one of this namespace's own, for
+            # the same prefix, sees the mounts too. The running one's folder
+            # is hidden, so the first Wine process here starts another.
+            prefix = os.stat(env["WINEPREFIX"])
+            found = glob.glob("/tmp/wine-*/server-%x-%x" % (prefix.st_dev, prefix.st_ino))
+            if not found:
+                self.skipTest("no wineserver folder found for the prefix")
+            script += "mount -t tmpfs -o mode=700 tmpfs %s\n" % shlex.quote(os.path.dirname(found[0]))
         script += "exec " + shlex.join(harness.command(self.folder.exe, args)) + "\n"
         return subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script], cwd=self.folder.path,
                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -25,6 +25,7 @@ class ClientFolderTest(harness.LauncherTest):
 
     def setUp(self):
         super().setUp()
+        os.remove(self.folder.file("Vorn.bin"))  # the launcher alone: an empty folder
         self.site = harness.ClientFolder(launcher=False)
         self.addCleanup(self.site.cleanup)
         self.site.write("Vorn.bin", os.urandom(20000))
