@@ -528,10 +528,9 @@ class WindowTest(unittest.TestCase):
         launcher.write_ini(host="vorn-host.invalid")
         launcher.start(["-ip", "127.0.0.1", "-authport", str(server.port), "-port", "30000"])
         wait_for("ONLINE", lambda: (lambda v: v if v and v.status == "ONLINE" else None)(spy()))
-        launcher.email("hero@vorn.example")
-        launcher.password("goodpass")
         launcher.click(560, 169)  # Remember me
-        launcher.park_mouse()
+        launcher.email("hero@vorn.example")
+        launcher.password("goodpass")  # Enter in the password field signs in
         xdo("key", "Return")
         self.assertEqual(launcher.wait_exit(), 0)
         raw = launcher.folder.read("launcher.ini")
