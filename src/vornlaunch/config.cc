@@ -332,8 +332,10 @@ support::Error loadConfigIn(const std::string& exeDir, const support::Error& exe
       cfg->parse([&f](char* buf, size_t n, size_t* got) { return f.Read(buf, n, got); }, &cfg->seen_);
   std::string note = cfg->resolve(defaultEdition, defaultHost, defaultUpdateURL, cfg->seen_);
   f.Close();
-  if (readErr) cfg->readable_ = false;
-  if (readErr) return reported(&cfg->notices_, support::Errorf("read %s: %w", kConfigFileName, readErr));
+  if (readErr) {
+    cfg->readable_ = false;
+    return reported(&cfg->notices_, support::Errorf("read %s: %w", kConfigFileName, readErr));
+  }
   if (!note.empty()) cfg->notices_.push_back(note);
   return reported(&cfg->notices_, support::Error());
 }
