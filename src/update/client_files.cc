@@ -35,10 +35,15 @@ support::Error clientFileError(const support::Error& err, const std::string& loc
   if (err.Is(support::ErrDiskFull))
     return support::Error::Wrap(support::Sprintf("the disk of %s is full", clientDir), err);
   if (err.Is(support::ErrPermission)) {
-    if (support::StatPath(local).ok() && canCreateIn(support::DirName(local)))
-      return support::Error::Wrap(support::Sprintf(inUse, local), err);
-    return support::Error::Wrap(support::Sprintf("cannot write in %s: move the game to a folder you own", clientDir),
-                                err);
+    if (!canCreateIn(support::DirName(local))) {
+      return support::Error::Wrap(support::Sprintf("cannot write in %s: move the game to a folder you own", clientDir),
+                                  err);
+    }
+    // A file that opens (or is held open) in a folder that takes new files:
+    // another program, the game itself, keeps it from being replaced.
+    support::File f;
+    support::Error opened = support::File::OpenRead(local, &f);
+    if (!opened || opened.Is(support::ErrInUse)) return support::Error::Wrap(support::Sprintf(inUse, local), err);
   }
   return err;
 }
