@@ -28,6 +28,12 @@ support::Error replaceClientFile(const std::string& part, const std::string& loc
   return support::ReplaceFile(part, local);
 }
 
+support::Error removeClientFile(const std::string& local) {
+  bool cleared = false;
+  support::ClearReadOnly(local, &cleared);
+  return support::RemoveFile(local);
+}
+
 support::Error clientFileError(const support::Error& err, const std::string& local, const std::string& clientDir) {
   if (!err) return err;
   const char* inUse = "%s is in use by another program: close the game and try again";

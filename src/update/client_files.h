@@ -12,6 +12,8 @@ namespace update {
 // Moves the finished `part` over the client file `local`. Windows refuses
 // to replace a read-only file, so that one file loses the attribute first.
 support::Error replaceClientFile(const std::string& part, const std::string& local);
+// Deletes the client file `local`, read-only or not.
+support::Error removeClientFile(const std::string& local);
 
 // The error of a failed change of the client file `local` in `clientDir`,
 // said as what is wrong and what to do when it is a file another program
