@@ -15,10 +15,8 @@ const support::Error ErrNotClientFolder = support::Error::New("not a client fold
 namespace {
 
 // Files of the launcher's own beyond the updater's skip set: the cached
-// manifest with its signature, the log and the console companion, the
-// updater's write probe.
-constexpr const char* kOwnNames[] = {"manifest.txt",       "manifest.txt.sig", "revevuveduvo.log",
-                                     "revevuveduvo.log.1", "revevuveduvo.com", "revevuveduvo.probe"};
+// manifest with its signature and the updater's write probe.
+constexpr const char* kOwnNames[] = {"manifest.txt", "manifest.txt.sig", "revevuveduvo.probe"};
 
 bool ownName(const std::string& name) {
   if (update::isSkipped(name)) return true;
