@@ -14,9 +14,10 @@ NOT_CLIENT = ("revevuveduvo: %s is not a Vorn client folder (no %s in it): put r
 
 
 def tree(root):
+    """Every name below `root` but the launcher's log, which every run writes."""
     out = []
     for d, dirs, files in os.walk(root):
-        for f in files + [x + "/" for x in dirs]:
+        for f in [f for f in files if not f.startswith("revevuveduvo.log")] + [x + "/" for x in dirs]:
             out.append(os.path.relpath(os.path.join(d, f), root).replace(os.sep, "/"))
     return sorted(out)
 
