@@ -48,8 +48,8 @@ Error FileLock::TryLock(const std::string& path, int slot, FileLock* out, bool* 
   impl->path = path;
   // Not inheritable, so the started game never holds the folder; no delete
   // sharing, so nobody replaces the file under a holder and starts a second line.
-  impl->h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                        OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  impl->h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (impl->h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
   impl->offset = kSlotBase + static_cast<ULONGLONG>(slot);
   OVERLAPPED at = impl->at();

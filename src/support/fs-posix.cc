@@ -26,7 +26,22 @@ namespace {
 
 Error OsError(const char* op, const std::string& path, int err) {
   std::string msg = std::string(op) + " " + path + ": " + strerror(err);
-  return err == ENOENT ? Error::Wrap(msg, ErrNotExist) : Error::New(msg);
+  switch (err) {
+    case ENOENT:
+      return Error::Wrap(msg, ErrNotExist);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Error::Wrap(msg, ErrPermission);
+    case ENOSPC:
+    case EDQUOT:
+      return Error::Wrap(msg, ErrDiskFull);
+    case ETXTBSY:
+    case EBUSY:
+      return Error::Wrap(msg, ErrInUse);
+    default:
+      return Error::New(msg);
+  }
 }
 
 }  // namespace
@@ -78,6 +93,13 @@ Error FreeSpace(const std::string& dir, uint64_t* bytes) {
 Error RemoveFile(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
   if (unlink(path.c_str()) != 0) return OsError("remove", path, errno);
+  return Error();
+}
+
+Error ClearReadOnly(const std::string& path, bool* cleared) {
+  // A file's mode never keeps it from being renamed over or deleted here.
+  (void)path;
+  *cleared = false;
   return Error();
 }
 

@@ -33,7 +33,7 @@ Error ExecutablePath(std::string* path) {
 Error MakeDirs(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
   std::string p = CleanPath(path);
-  DWORD attr = GetFileAttributesW(Widen(p).c_str());
+  DWORD attr = GetFileAttributesW(WidePath(p).c_str());
   if (attr != INVALID_FILE_ATTRIBUTES) {
     if (attr & FILE_ATTRIBUTE_DIRECTORY) return Error();
     return Error::New("mkdir " + p + ": not a directory");
@@ -42,7 +42,7 @@ Error MakeDirs(const std::string& path) {
   if (parent != p && parent.size() < p.size()) {
     if (Error e = MakeDirs(parent)) return e;
   }
-  if (!CreateDirectoryW(Widen(p).c_str(), nullptr)) {
+  if (!CreateDirectoryW(WidePath(p).c_str(), nullptr)) {
     DWORD code = GetLastError();
     if (code != ERROR_ALREADY_EXISTS) return Win32Error("mkdir", p, code);
   }
@@ -51,7 +51,7 @@ Error MakeDirs(const std::string& path) {
 
 Error StatPath(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
-  if (GetFileAttributesW(Widen(path).c_str()) == INVALID_FILE_ATTRIBUTES)
+  if (GetFileAttributesW(WidePath(path).c_str()) == INVALID_FILE_ATTRIBUTES)
     return Win32Error("stat", path, GetLastError());
   return Error();
 }
@@ -69,20 +69,34 @@ Error FreeSpace(const std::string& dir, uint64_t* bytes) {
 
 Error RemoveFile(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
-  if (!DeleteFileW(Widen(path).c_str())) return Win32Error("remove", path, GetLastError());
+  if (!DeleteFileW(WidePath(path).c_str())) return Win32Error("remove", path, GetLastError());
+  return Error();
+}
+
+Error ClearReadOnly(const std::string& path, bool* cleared) {
+  *cleared = false;
+  if (Error e = CheckPath(path)) return e;
+  std::wstring w = WidePath(path);
+  DWORD attr = GetFileAttributesW(w.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return Win32Error("stat", path, GetLastError());
+  if (!(attr & FILE_ATTRIBUTE_READONLY)) return Error();
+  DWORD rest = attr & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (!SetFileAttributesW(w.c_str(), rest ? rest : FILE_ATTRIBUTE_NORMAL))
+    return Win32Error("attrib", path, GetLastError());
+  *cleared = true;
   return Error();
 }
 
 Error RemoveEmptyDir(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
-  if (!RemoveDirectoryW(Widen(path).c_str())) return Win32Error("rmdir", path, GetLastError());
+  if (!RemoveDirectoryW(WidePath(path).c_str())) return Win32Error("rmdir", path, GetLastError());
   return Error();
 }
 
 Error ReplaceFile(const std::string& from, const std::string& to) {
   if (Error e = CheckPath(from)) return e;
   if (Error e = CheckPath(to)) return e;
-  if (!MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+  if (!MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return Win32Error("rename", from + " " + to, GetLastError());
   return Error();
 }
@@ -90,8 +104,8 @@ Error ReplaceFile(const std::string& from, const std::string& to) {
 Error ListDir(const std::string& dir, std::vector<DirEntry>* out) {
   out->clear();
   WIN32_FIND_DATAW found;
-  HANDLE h =
-      FindFirstFileExW(Widen(JoinPath(dir, "*")).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  HANDLE h = FindFirstFileExW(WidePath(JoinPath(dir, "*")).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                              nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open", dir, GetLastError());
   do {
     std::string name = Narrow(found.cFileName);
@@ -143,7 +157,7 @@ void removeStaleTemps(const std::string& path) {
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   WIN32_FIND_DATAW found;
   HANDLE h =
-      FindFirstFileExW(Widen(path + ".*-*.tmp").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+      FindFirstFileExW(WidePath(path + ".*-*.tmp").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
   if (h == INVALID_HANDLE_VALUE) return;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
@@ -151,7 +165,7 @@ void removeStaleTemps(const std::string& path) {
     uint64_t pid = AtomicTempOwner(base, name);
     if (pid == 0 || pid == GetCurrentProcessId()) continue;
     if (!writerGone(queryProcess(pid))) continue;
-    DeleteFileW(Widen(dir + name).c_str());
+    DeleteFileW(WidePath(dir + name).c_str());
   } while (FindNextFileW(h, &found));
   FindClose(h);
 }
@@ -176,7 +190,7 @@ bool File::is_open() const { return impl_ && impl_->h != INVALID_HANDLE_VALUE; }
 
 Error File::OpenRead(const std::string& path, File* out) {
   if (Error e = CheckPath(path)) return e;
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
   out->Close();
@@ -186,7 +200,7 @@ Error File::OpenRead(const std::string& path, File* out) {
 
 Error File::Create(const std::string& path, File* out) {
   if (Error e = CheckPath(path)) return e;
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
   out->Close();
@@ -195,7 +209,7 @@ Error File::Create(const std::string& path, File* out) {
 }
 
 Error File::OpenReadWrite(const std::string& path, File* out) {
-  HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open", path, GetLastError());
   out->Close();

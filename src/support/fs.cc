@@ -7,6 +7,10 @@
 
 namespace support {
 
+const Error ErrInUse = Error::New("the file is in use");
+const Error ErrPermission = Error::New("permission denied");
+const Error ErrDiskFull = Error::New("the disk is full");
+
 Error CheckPath(std::string_view path) {
   if (path.find('\0') == std::string_view::npos) return Error();
   return Errorf("invalid path %q: it holds a NUL byte", path);

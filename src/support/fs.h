@@ -16,6 +16,14 @@ namespace support {
 
 // Wrapped by the open and stat errors of a path that does not exist.
 extern const Error ErrNotExist;
+// Wrapped by the errors of a file another program holds open (Windows'
+// sharing and lock violations, a busy program file).
+extern const Error ErrInUse;
+// Wrapped by the errors of a file or folder the system refuses to change
+// (access denied, a read-only volume).
+extern const Error ErrPermission;
+// Wrapped by the errors of a write the disk had no room for.
+extern const Error ErrDiskFull;
 
 // The platform's path separator ('\\' on Windows, '/' elsewhere).
 extern const char kPathSeparator;
@@ -26,6 +34,12 @@ extern const bool kPathsIgnoreCase;
 bool IsWindowsAbsPath(std::string_view path);
 // Absolute on this platform (POSIX also takes a leading '/').
 bool IsAbsPath(std::string_view path);
+// The form of an absolute Windows path that the system takes beyond 260
+// characters: "\\?\C:\..." for a drive, "\\?\UNC\server\share\..." for a
+// share, cleaned ("\\?\" turns off the system's own cleaning). A relative or
+// drive-relative path and one already in a "\\?\" or "\\.\" form come back
+// unchanged.
+std::string ExtendedPath(std::string_view path);
 // Lexical cleaning in the platform's form: separators unified, "." and ".."
 // resolved, doubled separators removed. "" becomes ".".
 std::string CleanPath(std::string_view path);
@@ -53,6 +67,9 @@ Error MakeDirs(const std::string& path);
 // Existence only, of any kind of file.
 Error StatPath(const std::string& path);
 Error RemoveFile(const std::string& path);
+// Takes away the read-only attribute that keeps Windows from replacing or
+// deleting a file; *cleared tells whether it was set. Nothing to do elsewhere.
+Error ClearReadOnly(const std::string& path, bool* cleared);
 // Removes a folder only when it is empty.
 Error RemoveEmptyDir(const std::string& path);
 // Moves `from` over `to` in one step, replacing `to` if it exists.

@@ -22,6 +22,37 @@ TEST(AtomicTemp, OwnerFromName) {
   }
 }
 
+TEST(Paths, ExtendedFormOfWindowsPaths) {
+  const std::string deep(300, 'd');
+  struct Case {
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"C:\\Games\\Vorn\\Vorn.bin", "\\\\?\\C:\\Games\\Vorn\\Vorn.bin"},
+      // The prefix turns off the system's own cleaning, so the path is cleaned first.
+      {"c:/Games/./Vorn//Old/../Vorn.bin", "\\\\?\\c:\\Games\\Vorn\\Vorn.bin"},
+      {"C:\\", "\\\\?\\C:\\"},
+      {"C:\\" + deep + "\\x", "\\\\?\\C:\\" + deep + "\\x"},
+      {"\\\\server\\share\\Vorn\\Vorn.bin", "\\\\?\\UNC\\server\\share\\Vorn\\Vorn.bin"},
+      {"//server/share/Vorn", "\\\\?\\UNC\\server\\share\\Vorn"},
+      // Already in an extended or device form: the caller meant it as it is.
+      {"\\\\?\\C:\\Games\\..\\x", "\\\\?\\C:\\Games\\..\\x"},
+      {"\\\\?\\UNC\\server\\share", "\\\\?\\UNC\\server\\share"},
+      {"\\\\.\\CONOUT$", "\\\\.\\CONOUT$"},
+      // Relative, rooted without a drive, or relative to a drive's current
+      // folder: only the system knows where they lead.
+      {"Data\\a.dat", "Data\\a.dat"},
+      {"..\\client", "..\\client"},
+      {"\\Games\\Vorn", "\\Games\\Vorn"},
+      {"C:Vorn.bin", "C:Vorn.bin"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(ExtendedPath(c.in), c.want);
+  }
+}
+
 TEST(AtomicTemp, WriteRemovesTempsOfDeadWritersOnly) {
   TempDir dir;
   // No process has this id: its writer was killed before the rename.

@@ -49,27 +49,38 @@ std::string cleanElements(std::string_view p, char sep, std::string_view prefix)
   return out.empty() ? "." : out;
 }
 
+// Cleaning in the Windows form on every platform; a volume prefix (C: or
+// \\server\share) stays as it is.
+std::string cleanWindows(std::string_view path) {
+  std::string p(path);
+  for (char& c : p)
+    if (c == '/') c = '\\';
+  std::string_view prefix;
+  if (p.size() >= 2 && p[1] == ':') {
+    prefix = std::string_view(p).substr(0, 2);
+  } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
+    size_t a = p.find('\\', 2);
+    size_t b = a == std::string::npos ? std::string::npos : p.find('\\', a + 1);
+    prefix = std::string_view(p).substr(0, b == std::string::npos ? p.size() : b);
+  }
+  return cleanElements(p, '\\', prefix);
+}
+
 }  // namespace
 
 std::string CleanPath(std::string_view path) {
-  const char sep = kPathSeparator;
-  std::string p(path);
-  if (sep == '\\') {
-    for (char& c : p)
-      if (c == '/') c = '\\';
-  }
-  // Keep a volume prefix (C: or \\server\share) untouched.
-  std::string_view prefix;
-  if (sep == '\\') {
-    if (p.size() >= 2 && p[1] == ':') {
-      prefix = std::string_view(p).substr(0, 2);
-    } else if (p.size() >= 2 && p[0] == '\\' && p[1] == '\\') {
-      size_t a = p.find('\\', 2);
-      size_t b = a == std::string::npos ? std::string::npos : p.find('\\', a + 1);
-      prefix = std::string_view(p).substr(0, b == std::string::npos ? p.size() : b);
-    }
-  }
-  return cleanElements(p, sep, prefix);
+  if (kPathSeparator == '\\') return cleanWindows(path);
+  return cleanElements(path, '/', {});
+}
+
+std::string ExtendedPath(std::string_view path) {
+  auto sep = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 4 && sep(path[0]) && sep(path[1]) && (path[2] == '?' || path[2] == '.') && sep(path[3]))
+    return std::string(path);
+  if (!IsWindowsAbsPath(path)) return std::string(path);
+  std::string clean = cleanWindows(path);
+  if (clean.size() >= 2 && clean[0] == '\\' && clean[1] == '\\') return "\\\\?\\UNC\\" + clean.substr(2);
+  return "\\\\?\\" + clean;
 }
 
 std::string CleanSlashPath(std::string_view path) { return cleanElements(path, '/', {}); }

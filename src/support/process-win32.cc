@@ -41,11 +41,41 @@ void ExitNow(int code) {
   for (;;) Sleep(INFINITE);
 }
 
+namespace {
+
+// A process's current folder stays under MAX_PATH on Windows, and Wine starts
+// no program by a longer path (nor by its "\\?\" form); the 8.3 short form of
+// a deep path does both.
+std::wstring shortForm(const std::wstring& path) {
+  DWORD n = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (n == 0) return L"";
+  std::wstring shortPath(n, L'\0');
+  n = GetShortPathNameW(path.c_str(), shortPath.data(), n);
+  if (n == 0 || n >= shortPath.size()) return L"";
+  shortPath.resize(n);
+  return shortPath;
+}
+
+std::wstring startablePath(const std::string& path) {
+  std::wstring plain = Widen(path);
+  if (plain.size() < MAX_PATH - 12) return plain;
+  // Windows takes the long form only with the "\\?\" prefix; Wine's
+  // GetShortPathNameW only without it.
+  std::wstring shortPath = shortForm(WidePath(path));
+  if (shortPath.empty()) shortPath = shortForm(plain);
+  if (shortPath.empty()) return plain;
+  if (shortPath.rfind(L"\\\\?\\UNC\\", 0) == 0) return L"\\\\" + shortPath.substr(8);
+  if (shortPath.rfind(L"\\\\?\\", 0) == 0) return shortPath.substr(4);
+  return shortPath;
+}
+
+}  // namespace
+
 Error StartProcess(const std::string& path, const std::string& dir, ChildProcess* child) {
   if (Error e = CheckPath(path)) return e;
   if (Error e = CheckPath(dir)) return e;
-  std::wstring app = Widen(path);
-  std::wstring wdir = Widen(dir);
+  std::wstring app = startablePath(path);
+  std::wstring wdir = startablePath(dir);
   // The program's own path, quoted, is the whole command line: no arguments,
   // and a folder with spaces cannot be split into another program's name.
   std::wstring cmdline = L"\"" + app + L"\"";

@@ -10,6 +10,8 @@ std::wstring Widen(std::string_view utf8) {
   return std::wstring(w.begin(), w.end());
 }
 
+std::wstring WidePath(std::string_view utf8) { return Widen(ExtendedPath(utf8)); }
+
 std::string Narrow(std::wstring_view utf16) {
   return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(utf16.data()), utf16.size()));
 }
@@ -37,8 +39,23 @@ Error Win32Error(std::string_view op, std::string_view path, DWORD code) {
   }
   msg += ": ";
   msg += Win32ErrorText(code);
-  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return Error::Wrap(msg, ErrNotExist);
-  return Error::New(msg);
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Error::Wrap(msg, ErrNotExist);
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return Error::Wrap(msg, ErrInUse);
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return Error::Wrap(msg, ErrPermission);
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return Error::Wrap(msg, ErrDiskFull);
+    default:
+      return Error::New(msg);
+  }
 }
 
 HMODULE LoadSystemLibrary(const wchar_t* name) {

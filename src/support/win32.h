@@ -16,6 +16,10 @@ namespace support {
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
+// A path for the file functions: absolute ones in their "\\?\" form, which
+// lifts the 260-character limit (the manifest declares the program long-path
+// aware too).
+std::wstring WidePath(std::string_view utf8);
 
 // The system's text for an error code, without the trailing line end.
 std::string Win32ErrorText(DWORD code);

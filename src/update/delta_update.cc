@@ -9,6 +9,7 @@
 
 #include "support/format.h"
 #include "update/chunk_index.h"
+#include "update/client_files.h"
 #include "update/delta_build.h"
 #include "update/delta_index.h"
 #include "update/delta_plan.h"
@@ -333,7 +334,7 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
     return fallBack(support::Errorf("the chunked build of %s did not match its digests", t.name), false, true);
   }
   // One rename over the old file: there is never a moment without the file.
-  if (support::Error re = support::ReplaceFile(t.part, t.local)) {
+  if (support::Error re = replaceClientFile(t.part, t.local)) {
     dropPart();
     attempt a;
     a.err = support::Errorf("replace %s: %w", t.name, re);

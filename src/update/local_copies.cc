@@ -11,6 +11,7 @@
 
 #include "support/format.h"
 #include "support/fs.h"
+#include "update/client_files.h"
 #include "update/part_writer.h"
 #include "update/patcher.h"
 #include "update/previous_list.h"
@@ -28,7 +29,7 @@ void dropPart(const transferTarget& t) {
 
 // Puts the checked partial file of `t` in place; false when it cannot be.
 bool install(const transferTarget& t) {
-  if (support::ReplaceFile(t.part, t.local)) return false;
+  if (replaceClientFile(t.part, t.local)) return false;
   support::RemoveFile(t.part + std::string(kLabelExt));
   return true;
 }

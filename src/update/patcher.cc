@@ -15,6 +15,7 @@
 #include "support/format.h"
 #include "support/sha256.h"
 #include "support/strings.h"
+#include "update/client_files.h"
 #include "update/fetch.h"
 #include "update/free_space.h"
 #include "update/signed_manifest.h"
@@ -401,7 +402,8 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
       lock.lock();
       --running;
       if (err && wait == Clock::duration::zero()) {
-        if (!failed) first = err;
+        // The player sees this one: what is wrong with the folder, not with our partial file.
+        if (!failed) first = clientFileError(err, localPath(entry), ClientDir);
         failed = true;
         shared.Cancel();
         changed.notify_all();

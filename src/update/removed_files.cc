@@ -8,6 +8,7 @@
 
 #include "support/format.h"
 #include "support/fs.h"
+#include "update/client_files.h"
 #include "update/patcher.h"
 #include "update/previous_list.h"
 
@@ -35,7 +36,7 @@ support::Error Patcher::removeUnlisted(const support::Context& ctx, const std::v
     bool holds = false;
     if (support::Error err = holdsListedBytes(ctx, path, e, &holds)) return err;
     if (!holds) continue;
-    if (support::Error err = support::RemoveFile(path)) {
+    if (support::Error err = removeClientFile(path)) {
       notice(support::Sprintf("Could not remove %s, which is no longer published: %v", e.Path, err));
       continue;
     }

@@ -16,6 +16,7 @@
 #include "support/http.h"
 #include "support/sha256.h"
 #include "support/strings.h"
+#include "update/client_files.h"
 #include "update/fetch.h"
 #include "update/patcher.h"
 #include "update/signed_manifest.h"
@@ -234,7 +235,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
     }
   }
   // One rename over the old file: there is never a moment without the file.
-  if (support::Error re = support::ReplaceFile(part, t.local)) {
+  if (support::Error re = replaceClientFile(part, t.local)) {
     dropPart();
     return fail(support::Errorf("replace %s: %w", name, re), failKind::permanent, "");
   }

@@ -8,6 +8,8 @@
 #include "support/fs.h"
 #include "support/secret.h"
 #include "support/strings.h"
+#include "support/textcode.h"
+#include "vornlaunch/settings_text.h"
 
 namespace vornlaunch {
 namespace {
@@ -122,11 +124,17 @@ support::Error ExeDir(std::string* dir) {
 }
 
 support::Error Config::parse(support::LineReader::ReadFn read, std::set<std::string>* seen) {
-  support::LineReader lines(std::move(read), kMaxConfigLine);
-  std::string section;
+  support::LineReader lines(settingsBytes(std::move(read)), kMaxConfigLine);
+  std::string section, text;
   std::string_view raw;
-  while (lines.Next(&raw)) {
-    std::string_view line = support::TrimSpace(raw);
+  int firstBad = 0, bad = 0;  // lines that are not text: one notice names them all
+  for (int number = 1; lines.Next(&raw); ++number) {
+    if (!settingsLine(raw, &text)) {
+      if (bad++ == 0) firstBad = number;
+      readable_ = false;
+      continue;
+    }
+    std::string_view line = support::TrimSpace(text);
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[' && line.back() == ']') {
       while (!line.empty() && (line.front() == '[' || line.front() == ']')) line.remove_prefix(1);
@@ -170,6 +178,14 @@ support::Error Config::parse(support::LineReader::ReadFn read, std::set<std::str
       UpdateURL = TrimTrailingSlashes(value);
       seen->insert("url");
     }
+  }
+  if (bad == 1) {
+    notices_.push_back(support::Sprintf("line %d of %s is not UTF-8 text and was ignored: save the file as UTF-8",
+                                        firstBad, kConfigFileName));
+  } else if (bad > 1) {
+    notices_.push_back(
+        support::Sprintf("line %d and %d more lines of %s are not UTF-8 text and were ignored: save the file as UTF-8",
+                         firstBad, bad - 1, kConfigFileName));
   }
   if (lines.err()) return lines.err();
   if (Email.empty()) Remember = false;
@@ -255,6 +271,16 @@ support::Error Config::Save() const {
   t += "; The server's website, e.g. https://play.vorn.example. The launcher checks it for\n";
   t += "; updated client files before starting the game. Leave EMPTY to never check.\n";
   t += "URL          = " + UpdateURL + "\n";
+  if (std::string_view(support::kTextLineEnd) != "\n") {
+    std::string crlf;
+    for (char c : t) {
+      if (c == '\n')
+        crlf += support::kTextLineEnd;
+      else
+        crlf += c;
+    }
+    t.swap(crlf);
+  }
   // The window may end the process mid-save: the old file stays whole until the rename.
   return support::WriteFileAtomic(path_, t);
 }
@@ -272,27 +298,46 @@ support::Error Config::ResolveClientDir(std::string* dir) const {
   return support::Error();
 }
 
+namespace {
+
+// The report of a load: every notice, joined as one error.
+support::Error reported(std::vector<std::string>* notices, const support::Error& err) {
+  if (err) notices->push_back(err.message());
+  if (notices->empty()) return support::Error();
+  if (notices->size() == 1 && err) return err;
+  return support::Error::New(support::Join(*notices, "; "));
+}
+
+}  // namespace
+
 support::Error loadConfigIn(const std::string& exeDir, const support::Error& exeErr, std::string_view defaultEdition,
                             std::string_view defaultHost, std::string_view defaultUpdateURL, Config* cfg) {
   *cfg = Config();
+  cfg->defaultEdition_ = defaultEdition;
+  cfg->defaultHost_ = defaultHost;
+  cfg->defaultUpdateURL_ = defaultUpdateURL;
   if (exeErr) {
     cfg->resolve(defaultEdition, defaultHost, defaultUpdateURL, {});
-    return exeErr;
+    return reported(&cfg->notices_, exeErr);
   }
   cfg->path_ = support::JoinPath(exeDir, kConfigFileName);
   support::File f;
   if (support::Error e = support::File::OpenRead(cfg->path_, &f)) {
     cfg->resolve(defaultEdition, defaultHost, defaultUpdateURL, {});
-    if (e.Is(support::ErrNotExist)) return cfg->Save();
-    return support::Errorf("open %s: %w", kConfigFileName, e);
+    if (e.Is(support::ErrNotExist)) return reported(&cfg->notices_, cfg->Save());
+    cfg->readable_ = false;
+    return reported(&cfg->notices_, support::Errorf("open %s: %w", kConfigFileName, e));
   }
   support::Error readErr =
       cfg->parse([&f](char* buf, size_t n, size_t* got) { return f.Read(buf, n, got); }, &cfg->seen_);
   std::string note = cfg->resolve(defaultEdition, defaultHost, defaultUpdateURL, cfg->seen_);
   f.Close();
-  if (readErr) return support::Errorf("read %s: %w", kConfigFileName, readErr);
-  if (!note.empty()) return support::Error::New(note);
-  return support::Error();
+  if (readErr) {
+    cfg->readable_ = false;
+    return reported(&cfg->notices_, support::Errorf("read %s: %w", kConfigFileName, readErr));
+  }
+  if (!note.empty()) cfg->notices_.push_back(note);
+  return reported(&cfg->notices_, support::Error());
 }
 
 support::Error LoadConfig(std::string_view defaultEdition, std::string_view defaultHost,

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 #include "support/linereader.h"
@@ -33,6 +34,7 @@ class Config {
   std::string UpdateURL;
 
   // Reads the file's lines into the fields; returns the read error, if any.
+  // A line that is not text is left out with a notice.
   support::Error parse(support::LineReader::ReadFn read, std::set<std::string>* seen);
   // Applies the resolve rules; returns a note, empty when there is nothing to report.
   std::string resolve(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
@@ -43,10 +45,17 @@ class Config {
   // Rewrites the whole file from the template, replacing it in one rename. A
   // port line the file set keeps its value; the others are comments.
   support::Error Save() const;
+  // The window's save after a sign-in: the file as it is now, read again,
+  // with only the remembered credentials set. Settings of this run (flags,
+  // -game) never reach the file. A file that cannot be read is left alone.
+  support::Error SaveCredentials(bool remember, std::string_view email, std::string_view password) const;
   support::Error ResolveClientDir(std::string* dir) const;
 
   const std::string& path() const { return path_; }
   const std::set<std::string>& seen() const { return seen_; }
+  // What loading the file reported, one text per problem; LoadConfig's error
+  // is these joined with "; ". Empty when there was nothing to report.
+  const std::vector<std::string>& notices() const { return notices_; }
 
  private:
   friend support::Error loadConfigIn(const std::string&, const support::Error&, std::string_view, std::string_view,
@@ -54,6 +63,11 @@ class Config {
   vornlaunch::Game game_;
   std::set<std::string> seen_;
   std::string path_;
+  std::vector<std::string> notices_;
+  // False when some of the file could not be read: saving over it would lose that part.
+  bool readable_ = true;
+  // What LoadConfig resolved with, so that a later save reads the file the same way.
+  std::string defaultEdition_, defaultHost_, defaultUpdateURL_;
   // The ports the file set and resolve kept (0: none), written back uncommented by Save.
   uint16_t fileGamePort_ = 0;
   uint16_t fileAuthPort_ = 0;

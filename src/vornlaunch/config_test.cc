@@ -5,12 +5,43 @@
 #include "support/fs.h"
 #include "support/strings.h"
 #include "support/test_util.h"
+#include "support/textcode.h"
 
 namespace vornlaunch {
 namespace {
 
 constexpr const char* kHost = "play.vorn.example";
 constexpr const char* kSite = "https://play.vorn.example";
+
+// `text` with the platform's line ends, as the launcher saves it.
+std::string withLineEnds(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') {
+      out += support::kTextLineEnd;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// True where text that is not UTF-8 is read in an ANSI code page (Windows).
+bool hasAnsiCodePage() {
+  std::string text;
+  return support::AnsiToUtf8("\xf6", &text);
+}
+
+// `text` as UTF-16 with its byte-order mark, little- or big-endian.
+std::string utf16(std::string_view text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t u : support::Utf8ToUtf16(text)) {
+    char lo = static_cast<char>(u & 0xFF), hi = static_cast<char>(u >> 8);
+    out += little ? lo : hi;
+    out += little ? hi : lo;
+  }
+  return out;
+}
 
 // Loads `ini` (nullptr: no file) from a fresh launcher folder.
 struct Loaded {
@@ -22,6 +53,11 @@ Loaded LoadFrom(const support::TempDir& dir, const char* ini) {
   Loaded l;
   l.err = loadConfigIn(dir.path(), support::Error(), "3569", kHost, kSite, &l.cfg);
   return l;
+}
+// The same with bytes that may hold NUL.
+Loaded LoadFrom(const support::TempDir& dir, const std::string& ini) {
+  dir.Write("launcher.ini", ini);
+  return LoadFrom(dir, nullptr);
 }
 
 const char kTemplate[] =
@@ -63,7 +99,7 @@ TEST(Config, FirstStartWritesTheTemplate) {
   support::TempDir dir;
   Loaded l = LoadFrom(dir, nullptr);
   EXPECT_FALSE(l.err) << l.err.message();
-  EXPECT_EQ(dir.Read("launcher.ini"), kTemplate);
+  EXPECT_EQ(dir.Read("launcher.ini"), withLineEnds(kTemplate));
   EXPECT_EQ(l.cfg.Version, "3569");
   EXPECT_EQ(l.cfg.NationCode, -1);
   EXPECT_EQ(l.cfg.Game().Key, "vorn3569");
@@ -94,8 +130,8 @@ TEST(Config, ResolveTable) {
       {"trailing slashes go", "[Update]\nURL = http://127.0.0.1:8080//\n", "3569", kHost, 27800, 27801,
        "http://127.0.0.1:8080", ""},
       {"later lines win", "[Server]\nHost=a\nHost=b\n", "3569", "b", 27800, 27801, kSite, ""},
-      {"a byte-order mark hides the first header", "\xEF\xBB\xBF[Game]\nVersion=347\n", "3569", kHost, 27800, 27801,
-       kSite, ""},
+      {"a UTF-8 byte-order mark is dropped", "\xEF\xBB\xBF[Game]\nVersion=347\n", "347", "127.0.0.1", 27790, 27791, "",
+       ""},
       {"CRLF line ends", "[Game]\r\nVersion=347\r\n[Server]\r\nHost=10.0.0.5\r\n", "347", "10.0.0.5", 27790, 27791, "",
        ""},
       {"both notes", "[Game]\nVersion=99\n[Server]\nHost=play.vorn.example\n", "3569", kHost, 27800, 27801, kSite,
@@ -121,7 +157,10 @@ TEST(Config, JunkNeverStopsTheProgram) {
     std::string ini;
     std::string err;
   } cases[] = {
-      {"binary junk", std::string("\0\xff\x01[\x80]=\n\xfe=\xfd\n", 12), ""},
+      {"binary junk", std::string("\0\xff\x01[\x80]=\n\xfe=\xfd\n", 12),
+       hasAnsiCodePage() ? ""
+                         : "line 1 and 1 more lines of launcher.ini are not UTF-8 text and were ignored: save the "
+                           "file as UTF-8"},
       {"a 70 KB line", "[Server]\nHost=a\n" + std::string(70000, 'x') + "\nHost=b\n",
        "read launcher.ini: line too long"},
       {"credentials without e-mail", "[Credentials]\nRemember = yes\n", ""},
@@ -129,7 +168,7 @@ TEST(Config, JunkNeverStopsTheProgram) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     support::TempDir dir;
-    Loaded l = LoadFrom(dir, c.ini.c_str());
+    Loaded l = LoadFrom(dir, c.ini);
     EXPECT_EQ(l.err.message(), c.err);
     EXPECT_EQ(l.cfg.Version, "3569");
     EXPECT_FALSE(l.cfg.Remember);
@@ -140,6 +179,75 @@ TEST(Config, JunkNeverStopsTheProgram) {
   support::TempDir dir;
   Loaded l = LoadFrom(dir, ("[Server]\nHost=kept\n" + std::string(70000, 'x')).c_str());
   EXPECT_EQ(l.cfg.Host, "kept");
+}
+
+// launcher.ini as editors save it: every form reads the same settings.
+TEST(Config, EncodingsEditorsSave) {
+  const std::string dirName = "C:\\Users\\J\xC3\xB6rg\\Spiele\\Vorn \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xAE O'Brien";
+  // Comments long enough to carry the text over several reads, so that
+  // characters of two UTF-16 units meet a read's end somewhere.
+  std::string padding;
+  for (int i = 0; i < 900; ++i) padding += "; \xF0\x9F\x8E\xAE padding " + std::to_string(i) + "\n";
+  const std::string text = "[Game]\nVersion = 347\n" + padding + "[Client]\nClientDir = " + dirName + "\n";
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"UTF-8", text},
+      {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + text},
+      {"UTF-8, CR LF", crlf},
+      {"UTF-16 little-endian (Notepad's Unicode)", utf16(crlf, true)},
+      {"UTF-16 big-endian", utf16(text, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    dir.Write("launcher.ini", c.bytes);
+    Loaded l;
+    l.err = loadConfigIn(dir.path(), support::Error(), "3569", kHost, kSite, &l.cfg);
+    EXPECT_FALSE(l.err) << l.err.message();
+    EXPECT_TRUE(l.cfg.notices().empty());
+    EXPECT_EQ(l.cfg.Version, "347");
+    EXPECT_EQ(l.cfg.ClientDir, dirName);
+  }
+}
+
+// Bytes that are not UTF-8 are the ANSI code page of older Windows editors;
+// where there is none they are named by their line, and the rest is read.
+TEST(Config, TextThatIsNotUtf8) {
+  support::TempDir dir;
+  Loaded l = LoadFrom(dir, "[Game]\nVersion = 347\n[Client]\nClientDir = C:\\J\xF6rg\n[Server]\nHost = 10.0.0.5\n");
+  EXPECT_EQ(l.cfg.Version, "347");
+  EXPECT_EQ(l.cfg.Host, "10.0.0.5");
+  std::string ansi;
+  if (support::AnsiToUtf8("\xF6", &ansi)) {
+    EXPECT_FALSE(l.err) << l.err.message();
+    EXPECT_EQ(l.cfg.ClientDir, "C:\\J" + ansi + "rg");
+    EXPECT_TRUE(l.cfg.notices().empty());
+  } else {
+    const std::string notice = "line 4 of launcher.ini is not UTF-8 text and was ignored: save the file as UTF-8";
+    EXPECT_EQ(l.err.message(), notice);
+    EXPECT_EQ(l.cfg.ClientDir, "");
+    EXPECT_EQ(l.cfg.notices(), std::vector<std::string>{notice});
+  }
+}
+
+// Every problem of a load is one text of its own, for the window and the log.
+TEST(Config, NoticesOneTextEach) {
+  support::TempDir dir;
+  Loaded l = LoadFrom(dir, "[Game]\nVersion=99\n[Server]\nHost=play.vorn.example\n");
+  const std::string note = "unknown Version \"99\" in launcher.ini; using 3569 (valid: lumen6 | 347 | 348 | 3569)";
+  EXPECT_EQ(l.cfg.notices(), std::vector<std::string>{note});
+  if (hasAnsiCodePage()) return;
+  l = LoadFrom(dir, "[Game]\nVersion=99\n\xff\n");
+  const std::string line = "line 3 of launcher.ini is not UTF-8 text and was ignored: save the file as UTF-8";
+  EXPECT_EQ(l.cfg.notices(), (std::vector<std::string>{line, note}));
+  EXPECT_EQ(l.err.message(), line + "; " + note);
+  support::TempDir fresh;
+  l = LoadFrom(fresh, nullptr);
+  EXPECT_TRUE(l.cfg.notices().empty());
 }
 
 TEST(Config, UnreadableFileGivesDefaultsAndAnOpenError) {
@@ -165,8 +273,8 @@ TEST(Config, SaveAndLoadRoundTrip) {
   ASSERT_FALSE(c.Save());
   std::string text = dir.Read("launcher.ini");
   EXPECT_EQ(text.find("secret"), std::string::npos);
-  EXPECT_NE(text.find("Email        = \n"), std::string::npos);  // not remembered: cleared
-  EXPECT_NE(text.find("\nGamePort     = 31000\n"), std::string::npos);
+  EXPECT_NE(text.find(withLineEnds("Email        = \n")), std::string::npos);  // not remembered: cleared
+  EXPECT_NE(text.find(withLineEnds("\nGamePort     = 31000\n")), std::string::npos);
 
   Loaded back = LoadFrom(dir, nullptr);
   EXPECT_EQ(back.cfg.Version, "348");
@@ -204,7 +312,7 @@ TEST(Config, SaveKeepsThePortLinesTheFileSet) {
     Loaded l = LoadFrom(dir, c.ini);
     ASSERT_FALSE(l.cfg.Save());
     std::string text = dir.Read("launcher.ini");
-    EXPECT_NE(text.find("\n" + c.game + "\n" + c.auth + "\n\n[Client]\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(withLineEnds("\n" + c.game + "\n" + c.auth + "\n\n[Client]\n")), std::string::npos) << text;
   }
 
   // Saved, read and saved again, the moved port is still the one in use.
@@ -220,12 +328,34 @@ TEST(Config, SaveKeepsThePortLinesTheFileSet) {
   EXPECT_EQ(LoadFrom(dir, nullptr).cfg.AuthPort, 30000);
 }
 
+// Saved as UTF-8 without a mark, with the line ends of the platform's
+// editors; read back whole either way.
+TEST(Config, SaveLineEnds) {
+  support::TempDir dir;
+  Loaded l = LoadFrom(dir, "\xEF\xBB\xBF[Client]\nClientDir = J\xC3\xB6rg\n");
+  ASSERT_FALSE(l.cfg.Save());
+  std::string text = dir.Read("launcher.ini");
+  EXPECT_EQ(text.rfind("; vornlauncher settings.", 0), 0u);
+  EXPECT_NE(text.find("ClientDir    = J\xC3\xB6rg" + std::string(support::kTextLineEnd)), std::string::npos);
+  size_t lines = 0, crlf = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') continue;
+    ++lines;
+    if (i > 0 && text[i - 1] == '\r') ++crlf;
+  }
+  EXPECT_EQ(lines, 33u);
+  EXPECT_EQ(crlf, std::string_view(support::kTextLineEnd) == "\r\n" ? lines : 0u);
+  Loaded again = LoadFrom(dir, nullptr);
+  EXPECT_FALSE(again.err) << again.err.message();
+  EXPECT_EQ(again.cfg.ClientDir, "J\xC3\xB6rg");
+}
+
 TEST(Config, SaveReplacesTheFileInOneStep) {
   support::TempDir dir;
   Loaded l = LoadFrom(dir, "[Server]\nHost=old\n");
   l.cfg.Host = "new";
   ASSERT_FALSE(l.cfg.Save());
-  EXPECT_NE(dir.Read("launcher.ini").find("Host         = new\n"), std::string::npos);
+  EXPECT_NE(dir.Read("launcher.ini").find(withLineEnds("Host         = new\n")), std::string::npos);
   // Nothing but the settings file is left beside it.
   EXPECT_TRUE(support::StatPath(dir.Path("launcher.ini.tmp")).Is(support::ErrNotExist));
 }

@@ -5,6 +5,7 @@
 #include "support/fs.h"
 #include "support/net.h"
 #include "support/process.h"
+#include "vornlaunch/clientfolder.h"
 
 namespace vornlaunch {
 
@@ -153,6 +154,7 @@ support::Error Launch(const Config& cfg, uint32_t accountID, std::string_view la
                       const LaunchOptions& options) {
   std::string clientDir;
   if (support::Error e = cfg.ResolveClientDir(&clientDir)) return e;
+  if (support::Error e = checkClientFolder(cfg)) return e;
   // Cut by bytes, as the file's field counts them, even inside a character.
   std::string lbl = label.empty() ? "acc" : std::string(label.substr(0, kMaxLabel));
   uint32_t ip = 0;

@@ -5,6 +5,7 @@
 #include "defaultset/decode.h"
 #include "support/fs.h"
 #include "support/test_util.h"
+#include "vornlaunch/clientfolder.h"
 
 namespace vornlaunch {
 namespace {
@@ -203,7 +204,7 @@ TEST(Launch, MissingClientAfterTheHandoff) {
   struct Case {
     const char* sub;  // client folder below the temporary one
     const char* bin;
-  } cases[] = {{"", ""}, {"", "Game.exe"}, {"not/made/yet", ""}};
+  } cases[] = {{"", ""}, {"", "Game.exe"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.sub) + " " + c.bin);
     LaunchRig r;
@@ -222,9 +223,35 @@ TEST(Launch, MissingClientAfterTheHandoff) {
   }
 }
 
+// A folder that does not exist, or holds other files but no client, gets no
+// hand-off: a mistyped ClientDir is never filled.
+TEST(Launch, NoHandoffOutsideAClientFolder) {
+  struct Case {
+    const char* sub;  // client folder below the temporary one
+    const char* bin;
+    const char* stray;  // a file that is not the launcher's
+  } cases[] = {{"not/made/yet", "", ""}, {"", "", "holiday.jpg"}, {"", "Game.exe", "Vorn.bin"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.sub) + " " + c.bin + " " + c.stray);
+    LaunchRig r;
+    r.opts.NoLaunch = false;
+    r.cfg.ClientBinary = c.bin;
+    if (*c.stray) r.dir.Write(c.stray, "not the client");
+    std::string dir = support::JoinPath(r.dir.path(), c.sub);
+    r.cfg.ClientDir = dir;
+    support::Error e = Launch(r.cfg, 7, "x", r.game, r.opts);
+    EXPECT_EQ(e.message(), dir + " is not a Vorn client folder (no " + (*c.bin ? c.bin : "Vorn.bin") +
+                               " in it): put revevuveduvo.exe into the client folder, or into an empty folder to "
+                               "install the client there");
+    EXPECT_TRUE(e.Is(ErrNotClientFolder));
+    EXPECT_TRUE(support::StatPath(support::JoinPath(dir, "System")).Is(support::ErrNotExist));
+  }
+}
+
 TEST(Launch, HandoffFailureStopsBeforeTheClient) {
   LaunchRig r;
   r.opts.NoLaunch = false;
+  r.dir.Write("Vorn.bin", "the client");
   r.dir.Write("System", "a file where the folder belongs");
   support::Error e = Launch(r.cfg, 7, "x", r.game, r.opts);
   EXPECT_EQ(e.message().rfind("create System dir: ", 0), 0u) << e.message();

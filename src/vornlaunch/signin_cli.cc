@@ -7,6 +7,7 @@
 #include "support/filelock.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "vornlaunch/clientfolder.h"
 #include "vornlaunch/eventlog.h"
 #include "vornlaunch/folderlock.h"
 #include "vornlaunch/launch.h"
@@ -29,6 +30,7 @@ support::Error runCLI(const options& o, const Game& game) {
   const bool updating = !o.skipUpdate && !cfg.UpdateURL.empty();
   // Before the sign-in: a folder another launcher is updating ends the run
   // before the server is asked, and the client never starts on half its files.
+  if (support::Error e = checkClientFolder(cfg)) return e;
   support::FileLock hold;
   if (updating) {
     if (support::Error e = claimClientFolder(cfg, &hold)) return e;

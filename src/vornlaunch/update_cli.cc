@@ -6,6 +6,7 @@
 #include "support/context.h"
 #include "support/filelock.h"
 #include "support/format.h"
+#include "vornlaunch/clientfolder.h"
 #include "vornlaunch/console.h"
 #include "vornlaunch/eventlog.h"
 #include "vornlaunch/folderlock.h"
@@ -39,6 +40,7 @@ support::Error printUpdate(const Config& cfg) {
     printOut(support::Sprintf("updates are disabled: no URL set under [Update] in %s\n", kConfigFileName));
     return support::Error();
   }
+  if (support::Error e = checkClientFolder(cfg)) return e;
   // Held to the end of the run; a second run at the same time would share its ".part" files.
   support::FileLock hold;
   if (support::Error e = claimClientFolder(cfg, &hold)) return e;

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include "vornlaunch/clientfolder.h"
+
 namespace vornlaunch {
 
 std::unique_ptr<update::Patcher> newPatcher(const Config& cfg) {
@@ -14,6 +16,10 @@ std::unique_ptr<update::Patcher> newPatcher(const Config& cfg) {
 
 support::Error runUpdate(const support::Context& ctx, const Config& cfg, update::ProgressFn progress,
                          update::UpdateResult* result, update::NoticeFn notice) {
+  *result = update::UpdateResult();
+  if (!cfg.UpdateURL.empty()) {
+    if (support::Error e = checkClientFolder(cfg)) return e;
+  }
   return update::runUpdate(ctx, newPatcher(cfg), std::move(progress), result, std::move(notice));
 }
 

@@ -79,7 +79,8 @@ window::signInSteps signInStepsFor(const Config& cfg, const Game& game, const La
     own->Remember = remember;
     own->Email = email;
     own->Password = password;
-    return own->Save();
+    // Only what the player changed in the window: this run's flags stay out of the file.
+    return own->SaveCredentials(remember, email, password);
   };
   s.launch = [own, game, launch](uint32_t accountID, std::string_view label) {
     support::Error err = Launch(*own, accountID, label, game, launch);

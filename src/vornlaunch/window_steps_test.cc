@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launchwire/testpeer.h"
+#include "support/test_util.h"
 
 namespace vornlaunch {
 namespace {
@@ -94,6 +95,57 @@ TEST(UiSteps, UpdatesOnlyWithAnUpdateSite) {
     EXPECT_EQ(static_cast<bool>(steps.claim), *url != '\0');
     EXPECT_TRUE(steps.login && steps.save && steps.launch);
   }
+}
+
+// A sign-in with "Remember me" saves the credentials over the file as it is
+// now: the run's flags (-ip, -authport, -game, -client) and everything the
+// file set stay as they were.
+TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
+  support::TempDir dir;
+  dir.Write("launcher.ini",
+            "[Game]\nVersion = 3569\n[Server]\nHost = 10.0.0.5\nAuthPort = 30001\n[Client]\nClientDir = ..\\client\n"
+            "[National]\nNationCode = 4\n[Update]\nURL = http://127.0.0.1:1\n");
+  Config cfg;
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), "3569", "play.vorn.example", "", &cfg));
+  // What the command line changed for this run only.
+  cfg.SetVersion("348", "3569", "play.vorn.example", "");
+  cfg.Host = "127.0.0.1";
+  cfg.AuthPort = 40000;
+  cfg.ClientDir = "D:\\elsewhere";
+  cfg.UpdateURL.clear();
+  window::signInSteps steps = signInStepsFor(cfg, edition(), DefaultLaunchOptions());
+  ASSERT_FALSE(steps.save(true, "hero@vorn.example", "pw"));
+
+  Config saved;
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), "3569", "play.vorn.example", "", &saved));
+  EXPECT_EQ(saved.Version, "3569");
+  EXPECT_EQ(saved.Host, "10.0.0.5");
+  EXPECT_EQ(saved.AuthPort, 30001);
+  EXPECT_EQ(saved.ClientDir, "..\\client");
+  EXPECT_EQ(saved.NationCode, 4);
+  EXPECT_EQ(saved.UpdateURL, "http://127.0.0.1:1");
+  EXPECT_TRUE(saved.Remember);
+  EXPECT_EQ(saved.Email, "hero@vorn.example");
+
+  // Unticking the box forgets the credentials, and nothing else.
+  ASSERT_FALSE(steps.save(false, "", ""));
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), "3569", "play.vorn.example", "", &saved));
+  EXPECT_FALSE(saved.Remember);
+  EXPECT_EQ(saved.Email, "");
+  EXPECT_EQ(saved.Host, "10.0.0.5");
+}
+
+// A file the launcher could not read whole is not rewritten from the part it read.
+TEST(UiSteps, SaveLeavesAFileItCannotRead) {
+  support::TempDir dir;
+  const std::string text = "[Server]\nHost = 10.0.0.5\n" + std::string(70000, 'x') + "\n[Client]\nClientDir = x\n";
+  dir.Write("launcher.ini", text);
+  Config cfg;
+  EXPECT_TRUE(loadConfigIn(dir.path(), support::Error(), "3569", "", "", &cfg));
+  window::signInSteps steps = signInStepsFor(cfg, edition(), DefaultLaunchOptions());
+  support::Error err = steps.save(true, "hero@vorn.example", "pw");
+  EXPECT_EQ(err.message(), "read launcher.ini: line too long");
+  EXPECT_EQ(dir.Read("launcher.ini"), text);
 }
 
 TEST(UiSteps, SetupShowsTheEditionAndTheRememberedFields) {

@@ -222,14 +222,24 @@ def command(exe, args):
     return [exe] + list(args)
 
 
+# What stands in for the game client in a test's client folder: the launcher
+# updates and hands off only to a folder that holds the client program (or
+# nothing but its own files).
+CLIENT_PLACEHOLDER = b"the game client\n"
+
+
 class ClientFolder:
-    """A fresh temporary client folder holding a copy of the launcher."""
+    """A fresh temporary client folder holding a copy of the launcher and,
+    with it, a stand-in client program (Vorn.bin), as a player's folder does.
+    Without the launcher it is an empty folder (a site's, say)."""
 
     def __init__(self, launcher=True):
         self.path = tempfile.mkdtemp(prefix="vorn-bb-")
         self.exe = os.path.join(self.path, LAUNCHER_NAME)
         if launcher:
             shutil.copy2(launcher_build(), self.exe)
+            with open(os.path.join(self.path, "Vorn.bin"), "wb") as f:
+                f.write(CLIENT_PLACEHOLDER)
 
     def file(self, *parts):
         return os.path.join(self.path, *parts)

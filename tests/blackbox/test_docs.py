@@ -166,6 +166,8 @@ def make_folder(root):
     link(launcher, os.path.join(root, "revevuveduvo"))
     link(launcher, os.path.join(root, "revevuveduvo.exe"))
     link(os.path.join(linux, "vorn-client-stub"), os.path.join(root, "Vorn.bin"))
+    # The launcher updates only a client folder: the one beside dist/linux's launcher holds a client too.
+    link(os.path.join(linux, "vorn-client-stub"), os.path.join(root, "dist", "linux", "Vorn.bin"))
     for ini in ("launcher.ini", "dist/linux/launcher.ini"):
         with open(os.path.join(root, ini), "wb") as f:
             f.write(STANDARD_INI)

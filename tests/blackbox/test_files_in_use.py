@@ -84,7 +84,9 @@ class FilesInUse(harness.LauncherTest):
         r = self.run_launcher("-update", timeout=120)
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         last = r.stderr.strip().splitlines()[-1]
-        self.assertTrue(last.startswith(PREFIX + "replace Data/a.dat: "), last)
+        # What the player can do, not the partial file that could not be renamed.
+        self.assertEqual(last, PREFIX + "%s is in use by another program: close the game and try again"
+                         % winpath(self.folder.file("Data", "a.dat")))
         self.assertEqual(self.folder.read("Data/a.dat"), self.old["Data/a.dat"])
         for rel in self.new:
             self.assertIn(self.folder.read(rel), (self.old[rel], self.new[rel]), rel)
@@ -164,7 +166,8 @@ class FilesInUse(harness.LauncherTest):
             self.assertEqual(got, self.new["Vorn.bin"])
         else:
             self.assertEqual(r.returncode, 1, r.stderr)
-            self.assertTrue(r.stderr.strip().splitlines()[-1].startswith(PREFIX + "replace Vorn.bin: "), r.stderr)
+            self.assertEqual(r.stderr.strip().splitlines()[-1], PREFIX + "%s is in use by another program: close the "
+                             "game and try again" % winpath(self.folder.file("Vorn.bin")), r.stderr)
             self.assertEqual(got, client)
         for rel in self.new:
             self.assertIn(self.folder.read(rel), (self.old[rel], self.new[rel]), rel)

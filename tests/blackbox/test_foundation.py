@@ -50,7 +50,9 @@ class FirstStart(harness.LauncherTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stdout, VERSION_LINE)
         self.assertEqual(r.stderr, "")
-        self.assertEqual(self.folder.read("launcher.ini"), TEMPLATE.encode())
+        # With the line ends of the platform's editors.
+        line_end = "\r\n" if harness.PLATFORM == "windows" else "\n"
+        self.assertEqual(self.folder.read("launcher.ini"), TEMPLATE.replace("\n", line_end).encode())
 
     def test_version_ignores_game_override(self):
         r = self.run_launcher("-version", "-game", "347")
@@ -123,9 +125,10 @@ class CommandLineErrors(harness.LauncherTest):
 
 class BrokenSettings(harness.LauncherTest):
     CASES = {
-        "binary junk": (b"\x00\xff[\x80]=\n\xfe==\xfd\n\x00" * 50, 0),
+        # Bytes that are not UTF-8 are the ANSI code page on Windows; elsewhere one notice names them.
+        "binary junk": (b"\x00\xff[\x80]=\n\xfe==\xfd\n\x00" * 50, 0 if harness.PLATFORM == "windows" else 1),
         "a 70 KB line": (b"[Server]\nHost=a\n" + b"x" * 70000 + b"\n", 1),
-        "byte-order mark": (b"\xef\xbb\xbf[Game]\nVersion=347\n", 0),
+        "byte-order mark": (b"\xef\xbb\xbf[Game]\nVersion=3569\n", 0),
         "CRLF": (b"[Game]\r\nVersion=3569\r\n[Server]\r\nHost=10.0.0.5\r\n", 0),
         "duplicate keys": (b"[Server]\nHost=a\nHost=b\n[Server]\nHost=c\n", 0),
     }

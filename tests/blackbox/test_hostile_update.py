@@ -26,7 +26,9 @@ from harness import PLATFORM
 PREFIX = "revevuveduvo: "
 MEMORY_LIMIT_KB = 64 * 1024
 # The launcher's own files, which no update may touch, and its lock file.
-OWN = ("launcher.ini", harness.LAUNCHER_NAME, "System/DefaultSet.tmp", "revevuveduvo.lock")
+# The launcher's own files, and the client program that makes the folder a
+# client folder (no site here lists it): no run may change them.
+OWN = ("launcher.ini", harness.LAUNCHER_NAME, "System/DefaultSet.tmp", "revevuveduvo.lock", "Vorn.bin")
 
 
 def test_file_bytes(name, size):

@@ -210,6 +210,26 @@ class MovedAndRemovedTest(harness.LauncherTest):
                                           "checked 1, updated 0, skipped 0, removed 1 (0 bytes)"])
             self.assertFalse(self.exists("Data/keep.dat"))
 
+    @unittest.skipUnless(harness.PLATFORM == "windows", "the read-only attribute is a Windows matter")
+    def test_a_read_only_file_no_longer_published_goes_too(self):
+        # Windows refuses to delete a read-only file; the run takes the
+        # attribute away first. A second name of the file outside the folder
+        # shows it (Wine, as root, deletes it either way).
+        self.publish({"Vorn.bin": b"client 1", "Data/old.dat": randbytes(5000, 7)})
+        self.update_ok()
+        path = self.folder.file("Data", "old.dat")
+        subprocess.run(["wine", "cmd", "/c", "attrib", "+r", "Z:" + path.replace("/", "\\")], env=harness.wine_env(),
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.assertFalse(os.stat(path).st_mode & 0o222)
+        outside = self.folder.path + ".old.dat"
+        os.link(path, outside)
+        self.addCleanup(os.remove, outside)
+        self.publish({"Vorn.bin": b"client 1"})
+        lines = self.update_ok()
+        self.assertIn("  Removed Data/old.dat: no longer published", lines)
+        self.assertFalse(self.exists("Data/old.dat"))
+        self.assertTrue(os.stat(outside).st_mode & 0o200, "the removed file kept its read-only attribute")
+
     def test_keyed_launcher_removes_only_on_a_signed_list(self):
         """A launcher with a manifest key removes on the word of a list whose
         signature verified, never on one it refused (its verified cache then

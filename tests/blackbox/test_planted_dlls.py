@@ -51,11 +51,17 @@ class PlantedDlls(harness.LauncherTest):
             self.fail("marker DLL not built: " + MARKER)
         self.client = self.folder.file("client")
         self.markers = self.folder.file("markers")
-        os.makedirs(self.client)
+        self.make_client()
         os.makedirs(self.markers)
         self.plant(self.folder.path, self.client)
         self.env = {"WINEDLLOVERRIDES": "mscoree,mshtml=;" + ",".join(PLANTED) + "=n,b",
                     "VORN_MARKER_DIR": self.markers.replace("/", "\\")}
+
+    def make_client(self):
+        """The client folder: the launcher updates and hands off only to one that holds the client."""
+        os.makedirs(self.client)
+        with open(os.path.join(self.client, "Vorn.bin"), "wb") as f:
+            f.write(harness.CLIENT_PLACEHOLDER)
 
     def plant(self, *folders):
         for name in PLANTED:
@@ -206,7 +212,7 @@ class PlantedDlls(harness.LauncherTest):
                                (["-email", "a@b.co", "-password", "goodpass", "-write-only"], 0)):
                 with self.subTest(site=site, args=args):
                     shutil.rmtree(self.client)
-                    os.makedirs(self.client)
+                    self.make_client()
                     self.plant(self.client)
                     r = self.folder.run(args, env=self.env, timeout=120)
                     self.assertEqual(r.returncode, code, r.stdout + r.stderr)

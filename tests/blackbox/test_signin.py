@@ -177,13 +177,16 @@ class SerialTest(SignInTest):
                 self.assertEqual(self.handoff() is not None, written)
         self.assertNotStarted(wait=0.5)
 
-    def test_missing_client_folder_is_made_for_the_handoff(self):
+    def test_missing_client_folder_gets_no_handoff(self):
+        # A mistyped -client: nothing is made, nothing is written.
         sub = "no-such-client"
         r = self.run_launcher("-serial", "7", "-client", sub)
         self.assertEqual(r.returncode, 1)
-        self.assertIn("client not found at %s" % join(join(launcher_path(self.folder.path), sub), "Vorn.bin"),
-                      r.stderr)
-        self.assertEqual(len(self.folder.read(sub + "/System/DefaultSet.tmp")), 55)
+        self.assertEqual(r.stderr, "revevuveduvo: %s is not a Vorn client folder (no Vorn.bin in it): put "
+                         "revevuveduvo.exe into the client folder, or into an empty folder to install the client "
+                         "there\n" % join(launcher_path(self.folder.path), sub))
+        self.assertFalse(os.path.exists(self.folder.file(sub)))
+        self.assertNotStarted()
 
     def test_read_only_handoff_is_not_replaced(self):
         if os.geteuid() == 0:

@@ -192,7 +192,7 @@ class UpdateTest(harness.LauncherTest):
         # Checked while it arrived, tried once more after about a second, never put in place.
         self.assertIn("  Retrying Vorn.bin in 1 s: the file did not match its digest", lines)
         self.assertNotIn("  Verifying...", lines)
-        self.assertFalse(os.path.exists(self.folder.file("Vorn.bin")))
+        self.assertEqual(self.folder.read("Vorn.bin"), harness.CLIENT_PLACEHOLDER)
         self.assertEqual(self.folder.read("launcher.ini"), before)
         self.assertFalse(os.path.exists(os.path.join(os.path.dirname(self.folder.path), "outside.dat")))
         self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))

@@ -323,17 +323,17 @@ class Launcher:
         self.proc = None
         self.test = test
 
-    def write_ini(self, url="", edition="3569"):
+    def write_ini(self, url="", edition="3569", host="127.0.0.1"):
         # The launcher port moved, as a server's operator may move it: the
         # window's save must keep the line, or the next start finds no server.
         self.folder.write("launcher.ini", (
             "[Game]\nVersion = %s\n"
-            "[Server]\nHost = 127.0.0.1\nAuthPort = %d\n"
+            "[Server]\nHost = %s\nAuthPort = %d\n"
             "[Client]\nClientBinary = vorn-client-stub.exe\n"
-            "[Update]\nURL = %s\n" % (edition, self.port, url)).encode())
+            "[Update]\nURL = %s\n" % (edition, host, self.port, url)).encode())
 
-    def start(self):
-        self.proc = self.folder.popen([], env={"WINEPREFIX": PREFIX, "DISPLAY": SCREEN.display},
+    def start(self, args=()):
+        self.proc = self.folder.popen(list(args), env={"WINEPREFIX": PREFIX, "DISPLAY": SCREEN.display},
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.test.addCleanup(self.kill)
         # Found once every control exists, with the status word last.
@@ -391,7 +391,8 @@ class Launcher:
         self.field(600, 139, text)
 
     def ini(self):
-        return self.folder.read("launcher.ini").decode("utf-8", "replace")
+        # Saved with CR LF line ends, as Windows editors expect.
+        return self.folder.read("launcher.ini").decode("utf-8", "replace").replace("\r\n", "\n")
 
 
 def ini_value(text, key):
@@ -534,6 +535,32 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(ini_value(ini, "Remember"), "false")
         self.assertEqual(ini_value(ini, "Email"), "")
         self.assertEqual(ini_value(ini, "Password"), "")
+        wait_for("the client's report", lambda: os.path.exists(launcher.folder.file("vorn-client-report.txt")))
+
+    def test_remember_me_saves_no_flag_of_the_run(self):
+        # The file names a server that is not there; this run's flags point
+        # the window at the real one. "Remember me" saves the credentials,
+        # over the file as it was: the flags were for this run only.
+        server = DevServer("hero@vorn.example\tgoodpass\t4242\tHero\n")
+        self.addCleanup(server.stop)
+        launcher = Launcher(self, 1)
+        launcher.write_ini(host="vorn-host.invalid")
+        launcher.start(["-ip", "127.0.0.1", "-authport", str(server.port), "-port", "30000"])
+        wait_for("ONLINE", lambda: (lambda v: v if v and v.status == "ONLINE" else None)(spy()))
+        launcher.click(560, 169)  # Remember me
+        launcher.email("hero@vorn.example")
+        launcher.password("goodpass")  # Enter in the password field signs in
+        xdo("key", "Return")
+        self.assertEqual(launcher.wait_exit(), 0)
+        raw = launcher.folder.read("launcher.ini")
+        self.assertEqual(raw.count(b"\r\n"), raw.count(b"\n"))
+        ini = launcher.ini()
+        self.assertEqual(ini_value(ini, "Remember"), "true")
+        self.assertEqual(ini_value(ini, "Email"), "hero@vorn.example")
+        self.assertEqual(ini_value(ini, "Host"), "vorn-host.invalid")
+        self.assertEqual(ini_value(ini, "Version"), "3569")
+        self.assertEqual(re.findall(r"(?m)^;? *(?:Game|Auth)Port *=.*$", ini),
+                         ["; GamePort     = 27800", "AuthPort     = 1"])
         wait_for("the client's report", lambda: os.path.exists(launcher.folder.file("vorn-client-report.txt")))
 
     def test_not_ready_server_is_offline_and_escape_closes(self):

@@ -1,0 +1,128 @@
+"""Client files Windows refuses to change, and the words a player gets:
+read-only files the update replaces (their attribute taken away, and only
+theirs), a client folder the player cannot write and a full disk. The
+folder and the disk are made so in a mount namespace of the test's own
+(unshare), which leaves the machine as it was."""
+import glob
+import os
+import shlex
+import shutil
+import subprocess
+import unittest
+
+import harness
+from test_signin import launcher_path
+from test_update import Site
+
+
+def winpath(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def unshare_works():
+    try:
+        r = subprocess.run(["unshare", "-m", "--propagation", "private", "true"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30)
+        return r.returncode == 0
+    except (OSError, subprocess.TimeoutExpired):
+        return False
+
+
+class ClientFileErrors(harness.LauncherTest):
+
+    def setUp(self):
+        super().setUp()
+        self.site = harness.ClientFolder(launcher=False)
+        self.addCleanup(self.site.cleanup)
+        self.new = {"Vorn.bin": os.urandom(20000), "Data/a.dat": os.urandom(300000), "Data/b.dat": b"same\n"}
+        for rel, data in self.new.items():
+            self.site.write(rel, data)
+        self.server = Site(self.site.path)
+        self.addCleanup(self.server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(self.server.url))
+        self.folder.write("Vorn.bin", b"old client")
+        self.folder.write("Data/a.dat", b"old data")
+        self.folder.write("Data/b.dat", b"same\n")
+
+    def attrib(self, *args):
+        r = subprocess.run(["wine", "cmd", "/c", "attrib"] + list(args), env=harness.wine_env(),
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+        return r.stdout.decode("utf-8", "replace")
+
+    def read_only(self, rel):
+        """Whether GetFileAttributesW (through attrib) reports the file read-only."""
+        out = self.attrib(winpath(self.folder.file(*rel.split("/"))))
+        line = out.strip().splitlines()[-1]
+        flags = line[:line.index("Z:\\")] if "Z:\\" in line else line
+        return "R" in flags
+
+    @unittest.skipUnless(harness.PLATFORM == "windows", "the read-only attribute is a Windows matter")
+    def test_read_only_files_are_replaced_and_only_they_lose_the_attribute(self):
+        for rel in ("Vorn.bin", "Data/a.dat", "Data/b.dat"):
+            self.attrib("+r", winpath(self.folder.file(*rel.split("/"))))
+            self.assertTrue(self.read_only(rel), rel)
+        # A second name of the old Data/a.dat outside the client folder shows
+        # what became of the old file: Windows refuses to replace it while it
+        # is read-only (Wine, as root, replaces it anyway).
+        outside = self.folder.path + ".old-a.dat"
+        os.link(self.folder.file("Data", "a.dat"), outside)
+        self.addCleanup(os.remove, outside)
+        self.assertFalse(os.stat(outside).st_mode & 0o222)
+
+        r = self.run_launcher("-update", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for rel, data in self.new.items():
+            self.assertEqual(self.folder.read(rel), data, rel)
+        self.assertTrue(os.stat(outside).st_mode & 0o200, "the replaced file kept its read-only attribute")
+        self.assertFalse(self.read_only("Data/a.dat"))
+        self.assertFalse(self.read_only("Vorn.bin"))
+        # The file the update did not touch keeps the player's attribute.
+        self.assertTrue(self.read_only("Data/b.dat"))
+
+    def run_unshared(self, setup, args):
+        """Runs the launcher in a mount namespace after the shell lines `setup`."""
+        script = "set -e\n" + setup + "\n"
+        env = harness.wine_env() if harness.PLATFORM == "windows" else dict(os.environ)
+        if harness.PLATFORM == "windows":
+            # Wine's server opens the files: one of this namespace's own, for
+            # the same prefix, sees the mounts too. The running one's folder
+            # is hidden, so the first Wine process here starts another.
+            prefix = os.stat(env["WINEPREFIX"])
+            found = glob.glob("/tmp/wine-*/server-%x-%x" % (prefix.st_dev, prefix.st_ino))
+            if not found:
+                self.skipTest("no wineserver folder found for the prefix")
+            script += "mount -t tmpfs -o mode=700 tmpfs %s\n" % shlex.quote(os.path.dirname(found[0]))
+        script += "exec " + shlex.join(harness.command(self.folder.exe, args)) + "\n"
+        return subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script], cwd=self.folder.path,
+                              env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              encoding="utf-8", errors="replace", timeout=180)
+
+    def last_error(self, r):
+        lines = harness.without_launcher_warning(r.stderr).strip().splitlines()
+        return lines[-1] if lines else ""
+
+    @unittest.skipUnless(os.geteuid() == 0 and unshare_works(), "needs mount namespaces")
+    def test_a_folder_the_player_cannot_write(self):
+        q = shlex.quote(self.folder.path)
+        r = self.run_unshared("mount --bind %s %s\nmount -o remount,bind,ro %s" % (q, q, q), ["-update"])
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(self.last_error(r), "revevuveduvo: cannot write in %s: move the game to a folder you own"
+                         % launcher_path(self.folder.path))
+        self.assertEqual(self.folder.read("Data/a.dat"), b"old data")
+
+    @unittest.skipUnless(os.geteuid() == 0 and unshare_works(), "needs mount namespaces")
+    def test_a_full_disk(self):
+        # The client folder on a disk of its own with room for the small
+        # files of the update but not for Data/a.dat.
+        used = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(self.folder.path) for f in files)
+        q = shlex.quote(self.folder.path)
+        copy = shlex.quote(self.folder.path + ".copy")
+        self.addCleanup(shutil.rmtree, self.folder.path + ".copy", True)
+        r = self.run_unshared("cp -a %s %s\nmount -t tmpfs -o size=%dk tmpfs %s\ncp -a %s/. %s"
+                              % (q, copy, used // 1024 + 160, q, copy, q), ["-update"])
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertEqual(self.last_error(r), "revevuveduvo: the disk of %s is full" % launcher_path(self.folder.path))
+
+
+if __name__ == "__main__":
+    unittest.main()
