@@ -89,7 +89,13 @@ window::signInSteps signInStepsFor(const Config& cfg, const Game& game, const La
       pause(ctx, kLauncherNoticeHold);
     }
     update::UpdateResult result;
-    return runUpdate(ctx, *own, std::move(progress), &result);
+    support::Error err = runUpdate(ctx, *own, progress, &result);
+    // Beside the final line on the message line, long enough to be read.
+    if (std::string reason = updateServerReason(result); !err && !reason.empty() && progress) {
+      progress(1, reason);
+      pause(ctx, kLauncherNoticeHold);
+    }
+    return err;
   };
   return s;
 }
