@@ -115,8 +115,9 @@ int main(int argc, char** argv) {
                "beside DIR)");
   flags.Bool("no-chunks", &noChunks, false, "write no chunk indexes");
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto usage = [&] {
-    std::fprintf(stderr,
+  // Asked for (-h), the usage is the answer and goes to standard output; after a mistake, to standard error.
+  auto usage = [&](FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: vorn-manifest [-o FILE [--sign KEYFILE]] [--serial N] [-q] [--launcher] DIR\n"
                  "       vorn-manifest --keygen KEYDIR\n\n"
                  "Writes the manifest of the client folder DIR (flags go before or after DIR): one line per\n"
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   };
   switch (flags.Parse(args)) {
     case support::FlagSet::Outcome::kHelp:
-      usage();
+      usage(stdout);
       return 0;
     case support::FlagSet::Outcome::kError:
       std::fprintf(stderr, "%s\n", flags.error().c_str());
