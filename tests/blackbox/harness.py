@@ -24,6 +24,9 @@ LAUNCHER_NAME = "revevuveduvo.exe" if PLATFORM == "windows" else "revevuveduvo"
 BUILD = os.environ.get("VORN_BUILD", os.path.join(REPO, "build", PLATFORM))
 # How the launcher starts its error lines.
 PREFIX = "revevuveduvo: "
+# Ends the error of a file whose bytes were still not the listed ones when
+# asked for past every cache on the way.
+STALE = " (the site or a cache in front of it serves other bytes than the manifest lists)"
 
 
 def wine_env(extra=None):

@@ -18,11 +18,10 @@ import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 import harness
-from harness import BUILD, PLATFORM, PREFIX
+from harness import BUILD, PLATFORM, PREFIX, STALE
 
 KEYED_LAUNCHER = os.path.join(BUILD, "testkey", harness.LAUNCHER_NAME)
 TEST_KEY = os.path.join(harness.REPO, "tests", "keys", "test-only-manifest-key.pem")
-STALE = " (the site or a cache in front of it serves other bytes than the manifest lists)"
 REFUSED = "the update server refused the manifest"
 FAST = {"VORN_RETRY_BASE_MS": "20"}
 MANIFEST = "/downloads/client/manifest.txt"
