@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
   flags.Bool("reset", &resetEach, false, "end every connection with a reset (RST) instead of a close");
   // Asked for (-h), the usage is the answer and goes to standard output; after a mistake, to standard error.
   auto usage = [&](FILE* to = stderr) {
-    std::fprintf(to, "usage: vorn-testsite [--listen HOST:PORT] [--close] [--reset]\n\n%s",
-                 flags.Defaults().c_str());
+    std::fprintf(to, "usage: vorn-testsite [--listen HOST:PORT] [--close] [--reset]\n\n%s", flags.Defaults().c_str());
   };
   switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
     case support::FlagSet::Outcome::kHelp:
