@@ -23,9 +23,14 @@ if(WIN32 AND NOT VORN_AUTHENTICODE_PFX STREQUAL "")
       message(FATAL_ERROR "VORN_AUTHENTICODE_PFX: ${needed} does not exist")
     endif()
   endforeach()
-  add_custom_command(TARGET revevuveduvo POST_BUILD
-    COMMAND "${CMAKE_COMMAND}" "-DOSSLSIGNCODE=${VORN_OSSLSIGNCODE}" "-DPFX=${vorn_pfx}"
-            "-DPASSWORD_FILE=${vorn_pfx_password}" "-DTIMESTAMP_URL=${VORN_AUTHENTICODE_TIMESTAMP_URL}"
-            "-DEXE=$<TARGET_FILE:revevuveduvo>" -P "${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.cmake"
-    COMMENT "Signing revevuveduvo.exe (Authenticode, SHA-256)" VERBATIM)
+  # The keyed launcher of scripts/build.sh --key is shipped too.
+  foreach(target revevuveduvo revevuveduvo_keyed)
+    if(TARGET ${target})
+      add_custom_command(TARGET ${target} POST_BUILD
+        COMMAND "${CMAKE_COMMAND}" "-DOSSLSIGNCODE=${VORN_OSSLSIGNCODE}" "-DPFX=${vorn_pfx}"
+                "-DPASSWORD_FILE=${vorn_pfx_password}" "-DTIMESTAMP_URL=${VORN_AUTHENTICODE_TIMESTAMP_URL}"
+                "-DEXE=$<TARGET_FILE:${target}>" -P "${CMAKE_CURRENT_LIST_DIR}/authenticode-sign.cmake"
+        COMMENT "Signing $<TARGET_FILE_NAME:${target}> (Authenticode, SHA-256)" VERBATIM)
+    endif()
+  endforeach()
 endif()

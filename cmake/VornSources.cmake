@@ -49,3 +49,52 @@ function(vorn_package_view out target)
   endforeach()
   set(${out} "${view}" PARENT_SCOPE)
 endfunction()
+
+# The test files among the remaining arguments that declare a test the
+# GoogleTest filter in `filter_file` selects. A pattern is a suite with an
+# optional '*' or a whole Suite.Name; one file too many costs compile time,
+# one too few fails the run, so a file is kept whenever one of its suites
+# could match a positive pattern and no negative one.
+function(vorn_tests_for_filter out filter_file)
+  file(READ "${filter_file}" filter)
+  string(STRIP "${filter}" filter)
+  set(negative "")
+  if(filter MATCHES "-(.*)$")
+    set(negative "${CMAKE_MATCH_1}")
+  endif()
+  string(REGEX REPLACE "-.*$" "" positive "${filter}")
+  _vorn_suite_regex(wanted "${positive}")
+  _vorn_suite_regex(unwanted "${negative}")
+  set(kept)
+  foreach(f ${ARGN})
+    # A test file without tests holds what other tests share: always kept.
+    file(STRINGS "${f}" any REGEX "^(TEST|TEST_F|TEST_P)\\(")
+    if(NOT any)
+      list(APPEND kept "${f}")
+      continue()
+    endif()
+    file(STRINGS "${f}" hits REGEX "^(TEST|TEST_F|TEST_P)\\((${wanted}),")
+    # A file whose every selected suite is excluded again is not needed.
+    if(hits AND NOT unwanted STREQUAL "")
+      list(FILTER hits EXCLUDE REGEX "^(TEST|TEST_F|TEST_P)\\((${unwanted}),")
+    endif()
+    if(hits)
+      list(APPEND kept "${f}")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${filter_file}")
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# "A*:B.c" -> "A[A-Za-z0-9_]*|B": the suites a list of filter patterns can select.
+function(_vorn_suite_regex out patterns)
+  string(REPLACE ":" ";" patterns "${patterns}")
+  set(suites)
+  foreach(p ${patterns})
+    string(REGEX REPLACE "\\..*$" "" suite "${p}")
+    string(REPLACE "*" "[A-Za-z0-9_]*" suite "${suite}")
+    list(APPEND suites "${suite}")
+  endforeach()
+  list(JOIN suites "|" alternatives)
+  set(${out} "${alternatives}" PARENT_SCOPE)
+endfunction()

@@ -8,7 +8,7 @@ build=(cmake ninja-build g++ pkg-config python3 clang-format
   libgtest-dev googletest libxxhash-dev libcurl4-openssl-dev libcpp-httplib-dev libssl-dev libstb-dev unicode-data)
 wine=(wine wine64)
 window=(xvfb xdotool imagemagick x11-utils)
-test=(clang libfuzzer-14-dev libclang-rt-14-dev openssl time xxhash nginx-light)
+test=(clang libfuzzer-14-dev libclang-rt-14-dev openssl time xxhash nginx-light rsync)
 bench=(xxhash aria2 nginx-light time zsync casync)
 # Authenticode signing of the .exe (VORN_AUTHENTICODE_PFX).
 sign=(osslsigncode)

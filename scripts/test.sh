@@ -127,8 +127,10 @@ finish asan-tests
 # ThreadSanitizer over the code that shares state between threads: the
 # updater's workers, the partial file's hashing thread, the two-thread chunking
 # of an old file, the HTTP clients, deadlines and the window's event queue.
+# The filter is in tests/tsan.filter, from which the build also takes the test
+# files it compiles.
 background tsan-tests env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/unit_tests --gtest_brief=1 \
-  --gtest_filter='UiEventQueue*:UiFlow*:UiSteps*:ProgressReceiver*:Patcher*:PartWriter*:Delta.ChunkFileInTwo:HttpSite*:Context*:Client*:ServerClient*:Net*:-PatcherSiteHostile*'
+  --gtest_filter="$(cat tests/tsan.filter)"
 build fuzz-build nice -n 19 scripts/build.sh fuzz
 finish tsan-tests
 run fuzz fuzz/run.sh --quick

@@ -14,12 +14,6 @@ namespace {
 using std::chrono::milliseconds;
 using vornwire::Bytes;
 
-Bytes B(std::initializer_list<int> v) {
-  Bytes b;
-  for (int x : v) b.push_back(static_cast<uint8_t>(x));
-  return b;
-}
-
 Status readyStatus() {
   Status s;
   s.OK = true;

@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "launchwire/testpeer.h"
 #include "vornwire/reader.h"
 
 namespace launchwire {
 namespace {
 
 using vornwire::Bytes;
-
-Bytes B(std::initializer_list<int> v) {
-  Bytes b;
-  for (int x : v) b.push_back(static_cast<uint8_t>(x));
-  return b;
-}
 
 Bytes Cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,13 @@
 #include "support/net.h"
 
 namespace launchwire {
+
+// Bytes written as a list of numbers, for messages spelled out in a test.
+inline vornwire::Bytes B(std::initializer_list<int> v) {
+  vornwire::Bytes b;
+  for (int x : v) b.push_back(static_cast<uint8_t>(x));
+  return b;
+}
 
 class TestPeer {
  public:
@@ -68,6 +76,8 @@ class TestPeer {
       Drain(c);
     };
   }
+  // Frames `message` and sends it as the whole reply.
+  static Script ReplyWith(const vornwire::Bytes& message) { return Reply(Frame(message)); }
   // Waits until the client hangs up, so a reply is not cut off by our own close.
   static void Drain(Conn& c, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     c.SetReadDeadline(support::Clock::now() + limit);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/ca_trust.h"
 #include "support/format.h"
 #include "support/http.h"
 #include "support/proxy.h"
@@ -257,6 +258,13 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A private CA is trusted the way the curl tool trusts it; libcurl itself reads none of these variables.
+    TrustedCAs cas = TrustedCAsFromEnvironment([](const char* name) {
+      const char* v = std::getenv(name);
+      return std::string(v ? v : "");
+    });
+    if (!cas.file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, cas.file.c_str());
+    if (!cas.dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, cas.dir.c_str());
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);

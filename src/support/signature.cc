@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "support/format.h"
+#include "support/sha256.h"
 #include "support/strings.h"
 
 namespace support {
@@ -62,6 +63,12 @@ Error ParsePublicKey(std::string_view text, std::string* point) {
   }
   *point = std::move(*raw);
   return Error();
+}
+
+std::string PublicKeyFingerprint(std::string_view text) {
+  std::string point;
+  if (ParsePublicKey(text, &point)) return "";
+  return Sha256Hex(point).substr(0, 16);
 }
 
 Error ParseSignatureFile(std::string_view file, std::string* rs) {

@@ -31,6 +31,11 @@ extern const Error ErrSignatureMismatch;
 // The point of a public key in text form; `text` may carry white space around it.
 Error ParsePublicKey(std::string_view text, std::string* point);
 
+// A short name of a public key in text form, for telling keyed builds
+// apart: the first 16 hexadecimal digits of the SHA-256 of its point
+// (`base64 -d KEY.pub | sha256sum | cut -c1-16`); "" when `text` is not a key.
+std::string PublicKeyFingerprint(std::string_view text);
+
 // The r || s of a signature file.
 Error ParseSignatureFile(std::string_view file, std::string* rs);
 

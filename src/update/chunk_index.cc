@@ -25,9 +25,6 @@ void putHash(std::string* out, const Hash128& h) {
   for (int i = 7; i >= 0; --i) out->push_back(static_cast<char>(h.hi >> (8 * i)));
   for (int i = 7; i >= 0; --i) out->push_back(static_cast<char>(h.lo >> (8 * i)));
 }
-uint32_t get32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 uint64_t get64(const uint8_t* p) { return uint64_t{get32(p)} | uint64_t{get32(p + 4)} << 32; }
 uint64_t get64be(const uint8_t* p) {
   uint64_t v = 0;

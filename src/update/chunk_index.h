@@ -55,6 +55,11 @@
 
 namespace update {
 
+// The index stores its numbers little-endian.
+inline uint32_t get32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 // Files of at least this size get a chunk index: below it, an index and the
 // old file's read cost more than the whole file's transfer saves.
 inline constexpr uint64_t kChunkIndexMinFileSize = 1 << 20;

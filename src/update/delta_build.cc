@@ -11,9 +11,9 @@ namespace update {
 
 const support::Error ErrDeltaFailed = support::Error::New("the chunked update failed");
 
-namespace {
+support::Error DeltaFailed(const std::string& why) { return support::Error::Wrap(why, ErrDeltaFailed); }
 
-support::Error failed(const std::string& why) { return support::Error::Wrap(why, ErrDeltaFailed); }
+namespace {
 
 // Receives one fetched range, checking each of its chunks against the index
 // as its last byte arrives.
@@ -27,8 +27,8 @@ class RangeReceiver {
 
   support::Error Deliver(std::string_view bytes) {
     if (bytes.size() > range_.length - got_) {
-      return failed(support::Sprintf("the site sent more than the %d bytes asked for at offset %d", range_.length,
-                                     range_.offset));
+      return DeltaFailed(support::Sprintf("the site sent more than the %d bytes asked for at offset %d", range_.length,
+                                          range_.offset));
     }
     got_ += bytes.size();
     while (!bytes.empty()) {
@@ -41,8 +41,8 @@ class RangeReceiver {
       if (inChunk_ < length) continue;
       XXH128_hash_t h = XXH3_128bits_digest(&state_);
       if (Hash128{h.high64, h.low64} != index_.hashes[chunk_]) {
-        return failed(support::Sprintf("the site sent other bytes than the chunk index lists at offset %d",
-                                       range_.offset + chunkStart_));
+        return DeltaFailed(support::Sprintf("the site sent other bytes than the chunk index lists at offset %d",
+                                            range_.offset + chunkStart_));
       }
       chunkStart_ += length;
       inChunk_ = 0;
@@ -73,7 +73,8 @@ support::Error FileDeltaSource::ReadAt(uint64_t offset, void* buf, size_t n) {
     size_t got = 0;
     if (support::Error e = file_->ReadAt(offset, p, n, &got)) return e;
     if (got == 0)
-      return failed(support::Sprintf("the old file ended before offset %d: it changed while it was read", offset + n));
+      return DeltaFailed(
+          support::Sprintf("the old file ended before offset %d: it changed while it was read", offset + n));
     p += got;
     offset += got;
     n -= got;
@@ -114,7 +115,7 @@ support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaS
       std::string_view bytes(buf.get(), length);
       for (size_t k = i, at = 0; k < end; at += index.lengths[k++]) {
         if (HashBytes(bytes.substr(at, index.lengths[k])) != index.hashes[k]) {
-          return failed(support::Sprintf("the old file changed while it was read (at offset %d)", plan.source[k]));
+          return DeltaFailed(support::Sprintf("the old file changed while it was read (at offset %d)", plan.source[k]));
         }
       }
       if (support::Error e = write(bytes)) return e;
@@ -140,8 +141,8 @@ support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaS
       return e;
     }
     if (receiver.got() != range.length) {
-      return failed(support::Sprintf("the site sent %d of the %d bytes asked for at offset %d", receiver.got(),
-                                     range.length, range.offset));
+      return DeltaFailed(support::Sprintf("the site sent %d of the %d bytes asked for at offset %d", receiver.got(),
+                                          range.length, range.offset));
     }
     result->fetched += range.length;
     offset += range.length;

@@ -24,6 +24,8 @@ namespace update {
 // mends: an old file that changed, a site that sent other bytes than the
 // index lists, or too many or too few of them.
 extern const support::Error ErrDeltaFailed;
+// `why`, with ErrDeltaFailed as its cause.
+support::Error DeltaFailed(const std::string& why);
 
 // The old file, read at any offset.
 class DeltaSource {

@@ -12,9 +12,6 @@ namespace {
 
 support::Error bad(const std::string& why) { return support::Error::Wrap("chunk index: " + why, ErrBadChunkIndex); }
 
-uint32_t get32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 // Receives the rows of one run of groups, checking each group against the
 // head as its last row arrives, and writes its chunks into the index.

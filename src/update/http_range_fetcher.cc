@@ -7,11 +7,7 @@
 
 namespace update {
 
-namespace {
-
-support::Error failed(const std::string& why) { return support::Error::Wrap(why, ErrDeltaFailed); }
-
-}  // namespace
+namespace {}  // namespace
 
 HttpRangeFetcher::HttpRangeFetcher(support::HttpClient& client, const support::Context& ctx, std::string url,
                                    uint64_t fileSize, Retry retry, Counter counter)
@@ -25,7 +21,7 @@ HttpRangeFetcher::HttpRangeFetcher(support::HttpClient& client, const support::C
 support::Error HttpRangeFetcher::Fetch(uint64_t offset, uint64_t length, const Deliver& deliver) {
   if (length == 0) return support::Error();
   if (offset > fileSize_ || length > fileSize_ - offset) {
-    return failed(
+    return DeltaFailed(
         support::Sprintf("bytes %d-%d are not in the %d bytes of %s", offset, offset + length - 1, fileSize_, url_));
   }
   uint64_t done = 0;  // bytes delivered: a try goes on from the first one not delivered
@@ -41,27 +37,27 @@ support::Error HttpRangeFetcher::Fetch(uint64_t offset, uint64_t length, const D
         [&](const support::HttpClient::Response& head) {
           if (head.status == 200) {
             refused.err =
-                failed(support::Sprintf("GET %s: the server sent the whole file for a byte range (200, "
-                                        "not 206): serve the update files with byte ranges",
-                                        url_));
+                DeltaFailed(support::Sprintf("GET %s: the server sent the whole file for a byte range (200, "
+                                             "not 206): serve the update files with byte ranges",
+                                             url_));
             return refused.err;
           }
           if (head.status != 206) {
             refused = statusFailure(
                 support::Errorf("GET %s: the server answered %d to a byte range request", url_, head.status),
                 head.status, head.retry_after);
-            if (refused.kind != failKind::transient) refused.err = failed(refused.err.message());
+            if (refused.kind != failKind::transient) refused.err = DeltaFailed(refused.err.message());
             return refused.err;
           }
           std::string range = support::Sprintf("bytes %d-%d/%d", from, last, fileSize_);
           if (head.content_range != range) {
-            refused.err =
-                failed(support::Sprintf("GET %s: the server sent \"%s\" for \"%s\"", url_, head.content_range, range));
+            refused.err = DeltaFailed(
+                support::Sprintf("GET %s: the server sent \"%s\" for \"%s\"", url_, head.content_range, range));
             return refused.err;
           }
           if (head.content_length >= 0 && static_cast<uint64_t>(head.content_length) != want) {
-            refused.err = failed(support::Sprintf("GET %s: the server sent %d bytes for a range of %d", url_,
-                                                  head.content_length, want));
+            refused.err = DeltaFailed(support::Sprintf("GET %s: the server sent %d bytes for a range of %d", url_,
+                                                       head.content_length, want));
             return refused.err;
           }
           return support::Error();
@@ -69,7 +65,7 @@ support::Error HttpRangeFetcher::Fetch(uint64_t offset, uint64_t length, const D
         [&](std::string_view body) {
           if (counter_) counter_(body.size());
           if (body.size() > want - got) {
-            refused.err = failed(
+            refused.err = DeltaFailed(
                 support::Sprintf("GET %s: the server sent more than the %d bytes asked for at %d", url_, want, from));
             return refused.err;
           }

@@ -7,7 +7,9 @@
 #include "support/flags.h"
 #include "support/format.h"
 #include "support/fs.h"
+#include "support/signature.h"
 #include "support/strings.h"
+#include "update/signed_manifest.h"
 #include "vornlaunch/console.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
@@ -163,6 +165,11 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
 
   if (version) {
     printOut(support::Sprintf("revevuveduvo %s (running as %s / %s)\n", LauncherVersion, cfg.Version, cfg.Game().Key));
+    // Tells a keyed build from an unkeyed one, and the key it was built with.
+    if (!update::ManifestPublicKey.empty()) {
+      printOut(support::Sprintf("manifest key %s (takes only manifests signed with it)\n",
+                                support::PublicKeyFingerprint(update::ManifestPublicKey)));
+    }
     return 0;
   }
   if (cfgErr) printErr(support::Sprintf("revevuveduvo: %v (using defaults)\n", cfgErr));

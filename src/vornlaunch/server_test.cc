@@ -11,8 +11,6 @@ using launchwire::Conn;
 using launchwire::TestPeer;
 using vornwire::Bytes;
 
-TestPeer::Script replyWith(const Bytes& message) { return TestPeer::Reply(TestPeer::Frame(message)); }
-
 ServerClient clientFor(const TestPeer& peer) { return NewServerClient("127.0.0.1", peer.port()); }
 
 TEST(ServerClient, Addr) {
@@ -32,7 +30,7 @@ TEST(ServerClient, Status) {
   s.DisplayName = "Up";
   s.Players = 3;
   {
-    TestPeer peer(replyWith(launchwire::EncodeStatusReply(s)));
+    TestPeer peer(TestPeer::ReplyWith(launchwire::EncodeStatusReply(s)));
     launchwire::Status got;
     support::Error err = clientFor(peer).Status(support::Context::Background(), &got);
     EXPECT_FALSE(err) << err.message();
@@ -40,7 +38,7 @@ TEST(ServerClient, Status) {
   }
   {
     s.OK = false;
-    TestPeer peer(replyWith(launchwire::EncodeStatusReply(s)));
+    TestPeer peer(TestPeer::ReplyWith(launchwire::EncodeStatusReply(s)));
     launchwire::Status got;
     support::Error err = clientFor(peer).Status(support::Context::Background(), &got);
     EXPECT_EQ(err.message(), "server reported not ready");
@@ -48,7 +46,7 @@ TEST(ServerClient, Status) {
     EXPECT_EQ(got.Players, 3);
   }
   {
-    TestPeer peer(replyWith({0x6D, 0x02}));
+    TestPeer peer(TestPeer::ReplyWith({0x6D, 0x02}));
     launchwire::Status got;
     support::Error err = clientFor(peer).Status(support::Context::Background(), &got);
     EXPECT_TRUE(err == launchwire::ErrPeerNotLauncher) << "passed up unchanged: " << err.message();
@@ -58,7 +56,7 @@ TEST(ServerClient, Status) {
 TEST(ServerClient, IPv6Loopback) {
   launchwire::Status s;
   s.OK = true;
-  TestPeer peer(replyWith(launchwire::EncodeStatusReply(s)), "::1");
+  TestPeer peer(TestPeer::ReplyWith(launchwire::EncodeStatusReply(s)), "::1");
   if (!peer.error().empty()) GTEST_SKIP() << "no IPv6 loopback: " << peer.error();
   launchwire::Status got;
   // The configured host goes in without brackets.
@@ -91,7 +89,7 @@ TEST(ServerClient, Login) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestPeer peer(replyWith(launchwire::EncodeAuthReply(c.reply)));
+    TestPeer peer(TestPeer::ReplyWith(launchwire::EncodeAuthReply(c.reply)));
     uint32_t id = 99;
     std::string label = "old";
     support::Error err = clientFor(peer).Login(support::Context::Background(), c.user, " pw ", &id, &label);

@@ -15,8 +15,6 @@ namespace {
 
 using launchwire::TestPeer;
 
-TestPeer::Script replyWith(const vornwire::Bytes& message) { return TestPeer::Reply(TestPeer::Frame(message)); }
-
 Game edition() {
   bool found = false;
   return GameFor("3569", &found);
@@ -49,7 +47,7 @@ TEST(UiSteps, StatusPollAgainstTheServer) {
     cfg.Host = "127.0.0.1";
     cfg.AuthPort = 1;  // port 1 on loopback: nothing listens there
     if (c.reply) {
-      peer = std::make_unique<TestPeer>(replyWith(launchwire::EncodeStatusReply(*c.reply)));
+      peer = std::make_unique<TestPeer>(TestPeer::ReplyWith(launchwire::EncodeStatusReply(*c.reply)));
       cfg.AuthPort = peer->port();
     }
     window::uiSteps steps = windowSteps(&cfg, edition(), DefaultLaunchOptions());
@@ -73,7 +71,7 @@ TEST(UiSteps, SignInLabelFromTheServerOrTheAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.serverLabel);
-    TestPeer peer(replyWith(launchwire::EncodeAuthReply({true, 4242, c.serverLabel, ""})));
+    TestPeer peer(TestPeer::ReplyWith(launchwire::EncodeAuthReply({true, 4242, c.serverLabel, ""})));
     Config cfg;
     cfg.Host = "127.0.0.1";
     cfg.AuthPort = peer.port();

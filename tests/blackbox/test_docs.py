@@ -25,6 +25,9 @@ The rules for whoever writes the docs:
   "listening on".
 - Each block runs in a network namespace of its own: loopback only, so the
   documented fixed ports are free and nothing leaves the machine.
+- `scripts/build.sh linux|windows --key FILE` (the keyed build) runs for real,
+  in the repository's build folders (only the keyed launcher is built, into
+  the repository's dist/keyed/, which the block's dist/keyed/ leads to).
 - What cannot run here is in SKIP below, with its reason; keep it short (an
   entry that no command needs any more fails the test).
 """
@@ -51,7 +54,8 @@ DOCS = [os.path.join(harness.REPO, "README.md")] + sorted(glob.glob(os.path.join
 
 # Commands whose start (after any VAR=value) matches a pattern here are not run.
 SKIP = [
-    (r"scripts/", "the project's scripts: packages, builds, the whole test run, the demos (minutes each)"),
+    (r"scripts/(?!build\.sh (linux|windows) --key )",
+     "the project's scripts: packages, builds, the whole test run, the demos (minutes each)"),
     (r"bench/", "the benchmark: minutes, and packages of its own"),
     (r"fuzz/", "fuzzing: scripts/test.sh runs the quick form"),
     (r"tools/artgen/regen\.sh", "rewrites the art in the repository"),
@@ -61,6 +65,9 @@ SKIP = [
 ]
 
 SERVERS = ("vorn-devserver", "vorn-testsite")
+# A keyed build compiles one file and links it when the build folder is
+# there, but configures and builds the launcher from scratch when it is not.
+BUILD_TIMEOUT = 1200
 
 STANDARD_INI = (b"[Game]\nVersion = 3569\n[Server]\nHost = 127.0.0.1\n[Client]\nClientBinary = Vorn.bin\n"
                 b"[Update]\nURL = http://127.0.0.1:8080\n")
@@ -166,6 +173,12 @@ def make_folder(root):
         os.makedirs(os.path.dirname(os.path.join(root, rel)), exist_ok=True)
         with open(os.path.join(root, rel), "wb") as f:
             f.write(data)
+    # The keyed build runs in the repository; the block sees its script and its output.
+    keyed = os.path.join(harness.REPO, "dist", "keyed")
+    os.makedirs(keyed, exist_ok=True)
+    os.makedirs(os.path.join(root, "scripts"))
+    os.symlink(os.path.join(harness.REPO, "scripts", "build.sh"), os.path.join(root, "scripts", "build.sh"))
+    os.symlink(keyed, os.path.join(root, "dist", "keyed"))
     server = os.path.join(root, ".standard-server")
     os.makedirs(os.path.join(server, "client", "Data"))
     with open(os.path.join(server, "accounts.txt"), "w") as f:
@@ -250,11 +263,11 @@ def run_block(job):
             try:
                 r = subprocess.run(["bash", "-o", "pipefail", "-c", cmd], cwd=job["cwd"], env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                   timeout=60)
+                                   timeout=BUILD_TIMEOUT if program(cmd) == "build.sh" else 60)
                 results.append({"cmd": cmd, "code": r.returncode,
                                 "output": r.stdout.decode("utf-8", "replace")[-3000:]})
             except subprocess.TimeoutExpired:
-                results.append({"cmd": cmd, "code": -1, "output": "still running after 60 s"})
+                results.append({"cmd": cmd, "code": -1, "output": "still running after its time limit"})
     finally:
         for s in servers:
             if s.proc.poll() is None:
@@ -316,7 +329,8 @@ class DocsTest(unittest.TestCase):
         with open(job, "w") as f:
             json.dump({"cwd": root, "server": server, "commands": cmds}, f)
         r = subprocess.run(["unshare", "-rn", sys.executable, os.path.abspath(__file__), "--block", job],
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", timeout=300)
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8",
+                           timeout=300 + BUILD_TIMEOUT * sum(program(c) == "build.sh" for c in cmds))
         self.assertEqual(r.returncode, 0, r.stderr)
         return json.loads(r.stdout)
 

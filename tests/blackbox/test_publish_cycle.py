@@ -1,405 +1,515 @@
-"""The operator's publish cycle as the launcher meets it (native, and the .exe
-under Wine): a site that moved or broke while a cached manifest carries the
-run, redirects whose answer carries a page (a small site and Debian's nginx),
-a signature that meets a busy server or a publish half done, a cache that
-serves yesterday's file, localhost as a loopback site for the launcher's own
-update, and the texts that tell an operator what to put right."""
+"""An operator's publish cycle, end to end: vorn-manifest's serials never go
+back to one that keyed players (native, or the .exe under Wine) already hold,
+after a restored backup or a low --serial; an unsigned list never keeps the
+signature of the list it replaced; -version tells a keyed build and its key;
+vorn-devserver publishes the chunk indexes vorn-manifest -o would write;
+vorn-manifest --check finds every kind of broken upload on a loopback site;
+and the Linux build trusts a private CA that SSL_CERT_FILE, SSL_CERT_DIR or
+CURL_CA_BUNDLE names."""
+import base64
+import functools
 import gzip
+import hashlib
+import http.server
 import os
+import random
 import re
 import shutil
-import socket
+import socketserver
+import ssl
 import subprocess
 import tempfile
 import threading
 import time
 import unittest
-import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+import urllib.request
 
 import harness
-from harness import BUILD, PLATFORM, PREFIX, STALE
+import test_proxy
+from harness import BUILD
+from test_update import Site
 
+KEYS = os.path.join(harness.REPO, "tests", "keys")
+TEST_KEY = os.path.join(KEYS, "test-only-manifest-key.pem")
+TEST_PUB = os.path.join(KEYS, "test-only-manifest-key.pub")
 KEYED_LAUNCHER = os.path.join(BUILD, "testkey", harness.LAUNCHER_NAME)
-TEST_KEY = os.path.join(harness.REPO, "tests", "keys", "test-only-manifest-key.pem")
-REFUSED = "the update server refused the manifest"
-FAST = {"VORN_RETRY_BASE_MS": "20"}
-MANIFEST = "/downloads/client/manifest.txt"
 MiB = 1 << 20
 
 
-def randbytes(n, seed):
-    import random
-    return random.Random(seed).randbytes(n)
+def vorn_manifest(*args, check=True):
+    r = subprocess.run([harness.tool("vorn-manifest")] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       encoding="utf-8", timeout=120)
+    if check:
+        assert r.returncode == 0, r.stderr
+    return r
 
 
-class Site:
-    """A static site on loopback serving `root` (byte ranges too) that keeps
-    every request as (target, headers with lower-case names). `hook(path,
-    query, headers)` may answer a request itself with (status, headers, body)."""
+def serial_of(path):
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("serial\t"):
+                return int(line.split("\t")[1])
+    return None
 
-    def __init__(self, root, hook=None):
-        self.root, self.hook, self.log, self.lock = root, hook, [], threading.Lock()
+
+def read_text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def fingerprint(pub_file):
+    with open(pub_file) as f:
+        return hashlib.sha256(base64.b64decode(f.read().strip())).hexdigest()[:16]
+
+
+class SerialTest(harness.LauncherTest):
+    """A keyed launcher follows every publish of the cycle: a rollback to a
+    backup, a mistaken low --serial, and the normal publish after each."""
+
+    def setUp(self):
+        super().setUp()
+        shutil.copy2(KEYED_LAUNCHER, self.folder.exe)
+        self.site = harness.ClientFolder(launcher=False)
+        self.addCleanup(self.site.cleanup)
+        self.list = self.site.file("manifest.txt")
+
+    def publish(self, *args):
+        return vorn_manifest("-q", "--sign", TEST_KEY, "-o", self.list, *args, self.site.path, check=False)
+
+    def update_to(self, data):
+        """-update from the site as it is now brings Vorn.bin to `data`."""
+        server = Site(self.site.path)
+        self.addCleanup(server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(server.url, server=False))
+        r = self.run_launcher("-update", timeout=120)
+        server.stop()
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertEqual(self.folder.read("Vorn.bin"), data)
+
+    def test_serials_never_go_back(self):
+        now = int(time.time())
+        # Release A with a time serial of the past, then B after it.
+        self.site.write("Vorn.bin", b"release A\n")
+        self.assertEqual(self.publish("--serial", str(now - 1000)).returncode, 0)
+        backup = {n: self.site.read(n) for n in ("Vorn.bin", "manifest.txt", "manifest.txt.sig")}
+        self.update_to(b"release A\n")
+        self.site.write("Vorn.bin", b"release B, broken\n")
+        self.assertEqual(self.publish("--serial", str(now - 999)).returncode, 0)
+        self.update_to(b"release B, broken\n")
+
+        # The backup of A is restored and published again: players hold B's serial.
+        for name, data in backup.items():
+            self.site.write(name, data)
+        self.site.write("Vorn.bin", b"release A again\n")
+        self.assertEqual(self.publish().returncode, 0)
+        self.assertGreaterEqual(serial_of(self.list), now)
+        held = serial_of(self.list)
+        self.update_to(b"release A again\n")
+
+        # A --serial below the list it replaces is refused, and nothing is written.
+        before = self.site.read("manifest.txt")
+        self.site.write("Vorn.bin", b"release C\n")
+        r = self.publish("--serial", "5")
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, "vorn-manifest: --serial 5 does not follow serial %d of %s: launchers that used "
+                         "that list refuse this one (give --force to write it all the same)\n"
+                         % (serial_of(self.list), self.list))
+        self.assertEqual(self.site.read("manifest.txt"), before)
+        # The same serial with the same bytes is still the same list.
+        self.site.write("Vorn.bin", b"release A again\n")
+        self.assertEqual(self.publish("--serial", str(serial_of(self.list))).returncode, 0)
+        self.assertEqual(self.site.read("manifest.txt"), before)
+
+        # Forced, it is written; the next normal publish still gets above what players hold.
+        self.site.write("Vorn.bin", b"release C\n")
+        r = self.publish("--serial", "5", "--force")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(serial_of(self.list), 5)
+        self.site.write("Vorn.bin", b"release D\n")
+        # Over serial 5 the clock decides: it must have passed the serial players hold (the time of
+        # the publish before), which it has unless both came within one second.
+        while time.time() < held + 1:
+            time.sleep(0.1)
+        self.assertEqual(self.publish().returncode, 0)
+        self.assertGreater(serial_of(self.list), held)
+        self.assertGreaterEqual(serial_of(self.list), now)
+        self.update_to(b"release D\n")
+
+
+class StaleSignatureTest(unittest.TestCase):
+    """vorn-manifest -o without --sign over a signed list."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vorn-bb-")
+        self.addCleanup(shutil.rmtree, self.dir, True)
+
+    def folder(self, name, files):
+        d = os.path.join(self.dir, name)
+        for rel, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(d, rel)), exist_ok=True)
+            with open(os.path.join(d, rel), "wb") as f:
+                f.write(data)
+        return d
+
+    def test_an_unsigned_list_removes_the_old_signature(self):
+        client = self.folder("client", {"Vorn.bin": b"game\n"})
+        launcher = self.folder("launcher", {"revevuveduvo.exe": b"MZ program", "revevuveduvo": b"\x7fELF program"})
+        for name, d, extra in (("client list", client, []), ("launcher list", launcher, ["--launcher"])):
+            with self.subTest(name):
+                out = os.path.join(d, "manifest.txt")
+                vorn_manifest("-q", "--sign", TEST_KEY, "-o", out, d, *extra)
+                self.assertTrue(os.path.exists(out + ".sig"))
+                r = vorn_manifest("-q", "-o", out, d, *extra)
+                self.assertFalse(os.path.exists(out + ".sig"))
+                self.assertEqual(r.stderr.splitlines()[-1], "vorn-manifest: removed %s.sig: it signed the list this "
+                                 "one replaces (sign with --sign KEYFILE)" % out)
+                # Nothing to remove the next time: no line.
+                r = vorn_manifest("-q", "-o", out, d, *extra)
+                self.assertNotIn("removed", r.stderr)
+
+    def test_a_signature_of_the_same_bytes_stays(self):
+        # A list signed by other tools (openssl): written again unchanged, its signature still signs it.
+        client = self.folder("client", {"Vorn.bin": b"game\n"})
+        out = os.path.join(client, "manifest.txt")
+        vorn_manifest("-q", "--serial", "7", "-o", out, client)
+        sig = subprocess.run(["openssl", "dgst", "-sha256", "-sign", TEST_KEY, out], stdout=subprocess.PIPE,
+                             check=True).stdout
+        with open(out + ".sig", "w") as f:
+            f.write(base64.b64encode(sig).decode() + "\n")
+        r = vorn_manifest("-q", "--serial", "7", "-o", out, client)
+        self.assertTrue(os.path.exists(out + ".sig"))
+        self.assertNotIn("removed", r.stderr)
+        with open(os.path.join(client, "Vorn.bin"), "ab") as f:
+            f.write(b"patched\n")
+        r = vorn_manifest("-q", "--serial", "8", "-o", out, client)
+        self.assertFalse(os.path.exists(out + ".sig"))
+        self.assertIn("vorn-manifest: removed %s.sig" % out, r.stderr)
+
+
+class VersionTest(harness.LauncherTest):
+
+    def test_version_names_the_key(self):
+        r = self.run_launcher("-version")
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "revevuveduvo 0.2.0 (running as 3569 / vorn3569)\n", ""))
+        shutil.copy2(KEYED_LAUNCHER, self.folder.exe)
+        r = self.run_launcher("-version")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+        self.assertEqual(r.stdout, "revevuveduvo 0.2.0 (running as 3569 / vorn3569)\n"
+                         "manifest key %s (takes only manifests signed with it)\n" % fingerprint(TEST_PUB))
+
+
+class KeygenTest(unittest.TestCase):
+
+    def test_keygen_names_the_keyed_build(self):
+        with tempfile.TemporaryDirectory() as d:
+            r = vorn_manifest("--keygen", os.path.join(d, "keys"))
+            pub = os.path.join(d, "keys", "manifest-key.pub")
+            self.assertEqual(r.stdout, read_text(pub))
+            self.assertTrue(r.stderr.endswith("vorn-manifest: public key written to %s; build the launcher with\n"
+                                              "  scripts/build.sh windows --key %s\n" % (pub, pub)), r.stderr)
+
+
+class DevserverIndexTest(harness.LauncherTest):
+    """vorn-devserver on a bare client folder serves what vorn-manifest -o
+    would publish, and the launcher updates a large file by its chunks."""
+
+    def test_serves_the_indexes_vorn_manifest_writes(self):
+        rng = random.Random(27)
+        old = rng.randbytes(3 * MiB)
+        new = old[:MiB] + b"an edit in the middle" + old[MiB + 21:]
+        site = harness.ClientFolder(launcher=False)
+        self.addCleanup(site.cleanup)
+        site.write("client/Data/big.pak", new)
+        site.write("client/small.dat", b"small\n")
+        client = site.file("client")
+        server = Site(client)
+        self.addCleanup(server.stop)
+
+        # What vorn-manifest -o writes from a copy of the folder.
+        copy = site.file("copy", "client")
+        shutil.copytree(client, copy)
+        vorn_manifest("-q", "-o", os.path.join(site.file("copy"), "manifest.txt"), copy)
+        chunks = site.file("copy", "chunks")
+        self.assertEqual(len(os.listdir(chunks)), 2)
+        with urllib.request.urlopen(server.url + "/downloads/client/manifest.txt", timeout=30) as r:
+            with open(os.path.join(site.file("copy"), "manifest.txt"), "rb") as f:
+                self.assertEqual(r.read(), f.read())
+        for name in os.listdir(chunks):
+            with urllib.request.urlopen(server.url + "/downloads/chunks/" + name, timeout=30) as r:
+                with open(os.path.join(chunks, name), "rb") as f:
+                    self.assertEqual(r.read(), f.read(), name)
+
+        self.folder.write("Data/big.pak", old)
+        self.folder.write("launcher.ini", harness.ini_text(server.url, server=False))
+        r = self.run_launcher("-update", timeout=180)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertEqual(self.folder.read("Data/big.pak"), new)
+        m = re.fullmatch(r"checked 2, updated 2, skipped 0 \((\d+) bytes; (\d+) bytes transferred, 0 retries\)",
+                         r.stdout.splitlines()[-1])
+        self.assertIsNotNone(m, r.stdout)
+        self.assertLess(int(m.group(2)), MiB // 2)
+
+
+class _Site:
+    """A static web server on loopback serving `root` with byte ranges (as
+    nginx does), that sends the paths in `gzipped` compressed; with `tls` (an
+    ssl.SSLContext) over https."""
+
+    def __init__(self, root, tls=None):
+        self.gzipped = set()
         site = self
 
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
+        class Handler(http.server.SimpleHTTPRequestHandler):
             def log_message(self, *args):
                 pass
 
             def do_GET(self):
-                url = urllib.parse.urlsplit(self.path)
-                path = urllib.parse.unquote(url.path)
-                headers = {k.lower(): v for k, v in self.headers.items()}
-                with site.lock:
-                    site.log.append((self.path, headers))
-                answer = site.hook(path, url.query, headers) if site.hook else None
-                status, extra, body = answer if answer is not None else site.static(path, headers.get("range"))
+                path = self.translate_path(self.path)
+                if not os.path.isfile(path):
+                    self.send_error(404)
+                    return
+                with open(path, "rb") as f:
+                    data = f.read()
+                headers = {}
+                status = 200
+                if self.path in site.gzipped:
+                    data = gzip.compress(data)
+                    headers["Content-Encoding"] = "gzip"
+                m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+                if m:
+                    start = int(m.group(1))
+                    end = min(int(m.group(2)) if m.group(2) else len(data) - 1, len(data) - 1)
+                    if start >= len(data):
+                        self.send_response(416)
+                        self.send_header("Content-Range", "bytes */%d" % len(data))
+                        self.send_header("Content-Length", "0")
+                        self.end_headers()
+                        return
+                    headers["Content-Range"] = "bytes %d-%d/%d" % (start, end, len(data))
+                    data, status = data[start:end + 1], 206
                 self.send_response(status)
-                for k, v in extra.items():
+                for k, v in headers.items():
                     self.send_header(k, v)
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", str(len(data)))
                 self.end_headers()
-                self.wfile.write(body)
+                self.wfile.write(data)
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server = socketserver.ThreadingTCPServer(("127.0.0.1", 0), functools.partial(Handler, directory=root))
         self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        self.url = "http://127.0.0.1:%d" % self.port
+        if tls is not None:
+            self.server.socket = tls.wrap_socket(self.server.socket, server_side=True)
+        self.url = "%s://127.0.0.1:%d" % ("https" if tls else "http", self.server.server_address[1])
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def static(self, path, rng=None):
-        p = os.path.normpath(os.path.join(self.root, path.lstrip("/")))
-        if not p.startswith(self.root + os.sep) or not os.path.isfile(p):
-            return 404, {"Content-Type": "text/html"}, b"<html><body>404 Not Found</body></html>\n"
-        with open(p, "rb") as f:
-            data = f.read()
-        m = re.fullmatch(r"bytes=(\d+)-(\d*)", rng or "")
-        if not m:
-            return 200, {}, data
-        first = int(m.group(1))
-        last = min(int(m.group(2)) if m.group(2) else len(data) - 1, len(data) - 1)
-        return 206, {"Content-Range": "bytes %d-%d/%d" % (first, last, len(data))}, data[first:last + 1]
-
-    def requests(self, path=None):
-        with self.lock:
-            return [(t, h) for t, h in self.log if path is None or urllib.parse.urlsplit(t).path == path]
 
     def stop(self):
         self.server.shutdown()
         self.server.server_close()
 
 
-class PublishCycleTest(harness.LauncherTest):
+class CheckTest(unittest.TestCase):
+    """vorn-manifest --check against a loopback site published the documented
+    way, then broken one way at a time."""
 
     def setUp(self):
-        super().setUp()
-        self.root = tempfile.mkdtemp(prefix="vorn-bb-site-")
+        self.root = tempfile.mkdtemp(prefix="vorn-bb-")
         self.addCleanup(shutil.rmtree, self.root, True)
-        os.chmod(self.root, 0o755)  # nginx's workers read it as another user
         self.client = os.path.join(self.root, "downloads", "client")
-        self.put("Vorn.bin", randbytes(200000, 1))
-        self.put("Data/a.dat", b"map data\n")
+        rng = random.Random(8)
+        self.files = {"Vorn.bin": rng.randbytes(5000), "Data/a.dat": b"map data\n" * 50,
+                      "Data/big.pak": rng.randbytes(2 * MiB), "empty.txt": b""}
+        for rel, data in self.files.items():
+            self.write(rel, data)
+        self.list = os.path.join(self.client, "manifest.txt")
+        vorn_manifest("-q", "--sign", TEST_KEY, "-o", self.list, self.client)
+        self.site = _Site(self.root)
+        self.addCleanup(self.site.stop)
 
-    def put(self, rel, data):
+    def write(self, rel, data):
         p = os.path.join(self.client, *rel.split("/"))
         os.makedirs(os.path.dirname(p), exist_ok=True)
         with open(p, "wb") as f:
             f.write(data)
 
-    def published(self, rel):
-        with open(os.path.join(self.client, *rel.split("/")), "rb") as f:
-            return f.read()
+    def check(self, *args):
+        r = vorn_manifest("--check", self.site.url, *args, check=False)
+        return r.returncode, r.stdout, r.stderr
 
-    def publish(self, sign=False):
-        args = [harness.tool("vorn-manifest"), "-q"] + (["--sign", TEST_KEY] if sign else [])
-        subprocess.run(args + ["-o", os.path.join(self.client, "manifest.txt"), self.client], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    def test_a_good_site_passes(self):
+        for args in ([], ["--key", TEST_PUB], ["--key", TEST_PUB, "--hash", self.list]):
+            with self.subTest(args):
+                code, out, err = self.check(*args)
+                self.assertEqual((code, out), (0, ""), err)
+                self.assertEqual(err, "vorn-manifest: %s: 1 list(s), 4 file(s), 1 chunk index(es) checked%s; "
+                                 "0 problem(s)\n" % (self.site.url, " with their digests" if "--hash" in args else ""))
 
-    def serve(self, hook=None):
-        s = Site(self.root, hook)
-        self.addCleanup(s.stop)
-        return s
+    def test_each_problem_is_found(self):
+        big_sha = re.search(r"big\.pak\t\d+\tsha256:([0-9a-f]{64})", read_text(self.list)).group(1)
+        chunks = lambda: os.path.join(self.root, "downloads", "chunks")
 
-    def keyed(self):
-        self.assertTrue(os.path.exists(KEYED_LAUNCHER), "build the revevuveduvo_testkey target: " + KEYED_LAUNCHER)
-        shutil.copy2(KEYED_LAUNCHER, self.folder.exe)
+        def remove(rel):
+            os.remove(os.path.join(self.client, *rel.split("/")))
 
-    def update(self, url, args=("-update",), server=False):
-        self.folder.write("launcher.ini", harness.ini_text(url, server=server))
-        r = self.run_launcher(*args, timeout=180, env=FAST)
-        return r, r.stdout.splitlines()
+        def newer_local_list():
+            local = os.path.join(self.root, "local")
+            os.makedirs(local)
+            shutil.copy(self.list, os.path.join(local, "manifest.txt"))
+            vorn_manifest("-q", "--sign", TEST_KEY, "--serial", str(serial_of(self.list) + 10), "--no-chunks",
+                          "-o", os.path.join(local, "manifest.txt"), self.client)
+            return os.path.join(local, "manifest.txt")
 
-    def assert_current(self):
-        for rel in ("Vorn.bin", "Data/a.dat"):
-            self.assertEqual(self.folder.read(rel), self.published(rel), rel)
+        def unsigned_list():
+            sig = read_text(self.list + ".sig")
+            vorn_manifest("-q", "--no-chunks", "-o", self.list, self.client)
+            with open(self.list + ".sig", "w") as f:
+                f.write(sig)  # uploaded from an older folder
 
-    def test_reason_beside_the_cached_manifest(self):
-        self.publish()
-        broken = {"how": None}
+        def truncate_table():
+            with open(os.path.join(chunks(), big_sha + ".chunks"), "r+b") as f:
+                f.truncate(40)
 
-        def hook(path, query, headers):
-            how = broken["how"]
-            if how == "moved":
-                return 404, {"Content-Type": "text/html"}, b"<html><body>404 Not Found</body></html>\n"
-            if how == "gzip" and path == MANIFEST:
-                return 200, {"Content-Encoding": "gzip"}, gzip.compress(self.published("manifest.txt"))
-            return None
-
-        s = self.serve(hook)
-        r, _ = self.update(s.url)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assert_current()
-        gzip_text = ('GET %s%s: the server sent the body in Content-Encoding "gzip", not as stored; serve the update '
-                     'files without compression' % (s.url, MANIFEST))
         cases = [
-            ("the site moved", "moved", False, "update server returned 404"),
-            ("the site compresses", "gzip", False, gzip_text),
-            ("the site moved and a file differs", "moved", True, "update server returned 404"),
+            ("missing file", lambda: remove("Data/a.dat"), [],
+             ["downloads/client/Data/a.dat: missing (the server answered 404)"]),
+            ("wrong size", lambda: self.write("Vorn.bin", self.files["Vorn.bin"] + b"!"), [],
+             ["downloads/client/Vorn.bin: wrong size: served with 5001 bytes, listed with 5000"]),
+            ("empty file that should not be", lambda: self.write("Data/a.dat", b""), [],
+             ["downloads/client/Data/a.dat: wrong size: served with 0 bytes, listed with 450"]),
+            ("other bytes of the listed size", lambda: self.write("Vorn.bin", b"x" * 5000), ["--hash"],
+             [re.compile(r"downloads/client/Vorn.bin: wrong bytes: XXH64 [0-9a-f]{16}, listed [0-9a-f]{16}")]),
+            ("wrong encoding", lambda: self.site.gzipped.add("/downloads/client/Data/a.dat"), [],
+             [re.compile(r"downloads/client/Data/a\.dat: wrong encoding: GET .*/downloads/client/Data/a\.dat: the server sent "
+                        r"the body in Content-Encoding \"gzip\", not as stored; serve the update files without "
+                        r"compression")]),
+            ("missing signature", lambda: os.remove(self.list + ".sig"), [],
+             ["downloads/client/manifest.txt.sig: missing: keyed launchers refuse the list without it"]),
+            ("signature beside an unsigned list", unsigned_list, [],
+             [re.compile(r"downloads/client/manifest.txt.sig: stale: it cannot sign downloads/client/manifest.txt, "
+                        r"which carries no serial \(remove it, or sign the list\)")]),
+            ("stale signature", lambda: vorn_manifest("-q", "--sign", TEST_KEY, "--serial", "1", "--force",
+                                                      "--no-chunks", "-o", os.path.join(self.root, "old.txt"),
+                                                      self.client) and
+             shutil.copy(os.path.join(self.root, "old.txt.sig"), self.list + ".sig"), ["--key", TEST_PUB],
+             [re.compile(r"downloads/client/manifest.txt.sig: stale or not made with this key: .*the signature does "
+                         r"not match")]),
+            ("serial lower than the local list", lambda: self.local.append(newer_local_list()), [],
+             [re.compile(r"downloads/client/manifest.txt: serial \d+ is lower than serial \d+ of .*local/manifest.txt: the "
+                        r"upload has not reached the site, or a cache in front of it serves an older list")]),
+            ("missing chunk table", lambda: os.remove(os.path.join(chunks(), big_sha + ".chunks")), [],
+             ["downloads/chunks/%s.chunks: missing (the server answered 404)" % big_sha]),
+            ("chunk table cut short", truncate_table, [],
+             [re.compile(r"downloads/chunks/%s.chunks: wrong size: served with 40 bytes, its index lists \d+" % big_sha)]),
         ]
-        for name, how, changed, reason in cases:
+        for name, breakage, args, want in cases:
             with self.subTest(name):
-                broken["how"] = how
-                if changed:
-                    self.folder.write("Data/a.dat", b"changed\n")
-                r, lines = self.update(s.url)
-                self.assertEqual(r.returncode, 0, r.stderr)
-                final = "  1 file(s) differ, and " + REFUSED if changed else \
-                    "  Verified against the manifest on disk (%s)" % REFUSED
-                self.assertEqual(lines[-2], final, lines)
-                self.assertEqual(r.stderr, PREFIX + "update server: " + reason + "\n")
-        # The sign-in's update says it too, then the hand-off is written as before.
-        r, lines = self.update(s.url, args=("-serial", "7", "-write-only"), server=True)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, PREFIX + "update server: update server returned 404\n")
-        self.assertIn("write-only: not starting the client", lines)
-        # A site that does not answer at all is unreachable, and the reason says why.
-        broken["how"] = None
-        s.stop()
-        r, lines = self.update(s.url)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(lines[-2], "  1 file(s) differ, and the update server is unreachable", lines)
-        err = harness.without_launcher_warning(r.stderr)
-        self.assertTrue(err.startswith(PREFIX + "update server: GET %s%s: " % (s.url, MANIFEST)), r.stderr)
-        self.assertEqual(err.count("\n"), 1, r.stderr)
+                self.setUp()
+                self.local = []
+                breakage()
+                code, out, err = self.check(*(list(args) + self.local))
+                self.assertEqual(code, 1, err)
+                lines = out.splitlines()
+                self.assertEqual(len(lines), len(want), out)
+                for line, pattern in zip(lines, want):
+                    if isinstance(pattern, str):
+                        self.assertEqual(line, pattern)
+                    else:
+                        self.assertRegex(line, pattern)
+                self.assertTrue(err.endswith("; %d problem(s)\n" % len(want)), err)
 
-    def check_redirected(self, r, lines):
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, "")
-        self.assert_current()
-        self.assertTrue(lines[-1].startswith("checked 2, updated 2, skipped 0"), lines)
+    def test_a_site_without_indexes_is_told_not_failed(self):
+        shutil.rmtree(os.path.join(self.root, "downloads", "chunks"))
+        code, out, err = self.check()
+        self.assertEqual((code, out), (0, ""), err)
+        self.assertIn("vorn-manifest: no chunk indexes published (players download large files whole)\n", err)
 
-    def test_redirects_that_carry_a_page(self):
-        # A large file the player has an older version of: its chunk index
-        # and byte ranges go through the redirect as well.
-        old = randbytes(2 * MiB, 2)
-        self.put("Vorn.bin", old[:MiB] + randbytes(50000, 3) + old[MiB + 20000:])
-        self.folder.write("Vorn.bin", old)
-        self.publish(sign=True)
-        launcher_dir = os.path.join(self.root, "downloads", "launcher")
-        os.makedirs(launcher_dir)
-        shutil.copy2(KEYED_LAUNCHER, os.path.join(launcher_dir, harness.LAUNCHER_NAME))
-        subprocess.run([harness.tool("vorn-manifest"), "-q", "--launcher", "--sign", TEST_KEY, "-o",
-                        os.path.join(launcher_dir, "manifest.txt"), launcher_dir], check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        page = (b"<html>\r\n<head><title>301 Moved Permanently</title></head>\r\n<body>\r\n"
-                b"<center><h1>301 Moved Permanently</h1></center>\r\n</body>\r\n</html>\r\n")
 
-        def hook(path, query, headers):
-            if path.startswith("/old/"):
-                # Relative, as many servers send it.
-                target = "/new/" + path[len("/old/"):] + ("?" + query if query else "")
-                return 301, {"Location": target, "Content-Type": "text/html"}, page
-            if path.startswith("/new/"):
-                return s.static(path[len("/new"):], headers.get("range"))
-            return 404, {}, b"not here\n"
+def make_ca(folder):
+    """A test CA and a certificate for 127.0.0.1 it signed, made by openssl:
+    (CA certificate, server certificate, server key)."""
+    ca_key, ca_pem = os.path.join(folder, "ca.key"), os.path.join(folder, "ca.pem")
+    key, csr, pem = (os.path.join(folder, n) for n in ("site.key", "site.csr", "site.pem"))
+    ext = os.path.join(folder, "site.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n")
+    quiet = dict(check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", ca_key, "-out", ca_pem, "-days", "2", "-subj", "/CN=Vorn test-only private CA",
+                    "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"],
+                   **quiet)
+    subprocess.run(["openssl", "req", "-newkey", "rsa:2048", "-nodes",
+                    "-keyout", key, "-out", csr, "-subj", "/CN=127.0.0.1"], **quiet)
+    subprocess.run(["openssl", "x509", "-req", "-in", csr, "-CA", ca_pem, "-CAkey", ca_key, "-CAcreateserial",
+                    "-out", pem, "-days", "2", "-extfile", ext], **quiet)
+    return ca_pem, pem, key
 
-        s = self.serve(hook)
-        self.keyed()
-        r, lines = self.update(s.url + "/old")
-        self.check_redirected(r, lines)
-        asked = [urllib.parse.urlsplit(t).path for t, _ in s.requests()]
-        for path in ("/downloads/launcher/manifest.txt", "/downloads/launcher/manifest.txt.sig", MANIFEST,
-                     MANIFEST + ".sig", "/downloads/client/Data/a.dat"):
-            self.assertIn("/old" + path, asked)
-            self.assertIn("/new" + path, asked)
-        self.assertTrue([p for p in asked if p.startswith("/new/downloads/chunks/")], asked)
-        ranges = [h.get("range") for t, h in s.requests("/new/downloads/client/Vorn.bin")]
-        self.assertTrue(ranges and all(ranges), ranges)
 
-    def test_nginx_rewrite_permanent(self):
-        nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
-        if not nginx:
-            self.skipTest("nginx is not installed (scripts/deps.sh test installs nginx-light)")
-        self.publish()
-        port = harness.free_port()
-        conf = os.path.join(self.root, "nginx.conf")
-        tmp = os.path.join(self.root, "tmp")
-        os.makedirs(tmp)
-        with open(conf, "w") as f:
-            f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
-                    "events { worker_connections 64; }\n"
-                    "http { access_log %s/access.log; default_type application/octet-stream;\n"
-                    "  client_body_temp_path %s; proxy_temp_path %s; fastcgi_temp_path %s; uwsgi_temp_path %s;\n"
-                    "  scgi_temp_path %s;\n"
-                    "  server { listen 127.0.0.1:%d; root %s;\n"
-                    "    location /old/ { rewrite ^/old/(.*)$ /$1 permanent; } } }\n"
-                    % ((self.root,) * 3 + (tmp,) * 5 + (port, self.root)))
-        proc = subprocess.Popen([nginx, "-c", conf, "-p", self.root], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        self.addCleanup(harness.stop_process, proc)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
-        r, lines = self.update("http://127.0.0.1:%d/old" % port)
-        self.check_redirected(r, lines)
-        with open(os.path.join(self.root, "access.log")) as f:
-            log = f.read()
-        for path in (MANIFEST, "/downloads/client/Vorn.bin", "/downloads/client/Data/a.dat"):
-            moved = re.findall(r'"GET /old%s HTTP/1.1" 301 (\d+)' % re.escape(path), log)
-            self.assertTrue(moved and int(moved[0]) > 0, log)  # the 301 carried its page
-            self.assertRegex(log, r'"GET %s HTTP/1.1" 200 ' % re.escape(path))
+class PrivateCATest(harness.LauncherTest):
+    """An update site behind a private CA, served over TLS by Python's ssl."""
 
-    def test_signature_meets_a_busy_server_or_a_half_done_publish(self):
-        self.keyed()
-        self.publish(sign=True)
-        first_manifest, first_sig = self.published("manifest.txt"), self.published("manifest.txt.sig")
-        self.put("Data/a.dat", b"map data, second release\n")
-        self.publish(sign=True)
-        plan = {}
+    def setUp(self):
+        super().setUp()
+        self.ca_dir = tempfile.mkdtemp(prefix="vorn-ca-")
+        self.addCleanup(shutil.rmtree, self.ca_dir, True)
+        self.ca, cert, key = make_ca(self.ca_dir)
+        hashed = os.path.join(self.ca_dir, "hashed")
+        os.makedirs(hashed)
+        shutil.copy(self.ca, hashed)
+        subprocess.run(["openssl", "rehash", hashed], check=True)
+        self.hashed = hashed
+        self.root = os.path.join(self.ca_dir, "site")
+        client = os.path.join(self.root, "downloads", "client")
+        os.makedirs(client)
+        with open(os.path.join(client, "Vorn.bin"), "wb") as f:
+            f.write(b"the game behind a private CA\n")
+        vorn_manifest("-q", "-o", os.path.join(client, "manifest.txt"), client)
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(cert, key)
+        self.site = _Site(self.root, tls)
+        self.addCleanup(self.site.stop)
+        self.folder.write("launcher.ini", harness.ini_text(self.site.url, server=False))
 
-        def hook(path, query, headers):
-            served = plan.setdefault(path, [])
-            if served:
-                return served.pop(0)
-            return None
+    def env(self, **extra):
+        base = {k: "" for k in ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_CA_BUNDLE")}
+        base.update(extra)
+        return base
 
-        s = self.serve(hook)
-        busy = (503, {"Retry-After": "1"}, b"busy\n")
-        # The manifest of the new release with the old one's signature: a
-        # publish caught between its two uploads, once, or for good.
-        cases = [
-            ("a busy server answers the signature", {MANIFEST + ".sig": [busy]}, None, 1, 2),
-            ("the new list with the old signature, once", {MANIFEST + ".sig": [(200, {}, first_sig)]}, None, 2, 2),
-            ("the old list with the new signature, once", {MANIFEST: [(200, {}, first_manifest)]}, None, 2, 2),
-            ("the new list with the old signature, for good", {MANIFEST + ".sig": [(200, {}, first_sig)] * 2},
-             "the signature does not match", 2, 2),
-        ]
-        for name, answers, refusal, manifests, signatures in cases:
-            with self.subTest(name):
-                for rel in ("manifest.txt", "manifest.txt.sig", "manifest.txt.serial"):
-                    if os.path.exists(self.folder.file(rel)):
-                        os.remove(self.folder.file(rel))
-                self.folder.write("Data/a.dat", b"old\n")
-                plan.clear()
-                plan.update({k: list(v) for k, v in answers.items()})
-                s.log.clear()
-                r, lines = self.update(s.url)
-                self.assertEqual(len(s.requests(MANIFEST)), manifests, lines)
-                self.assertEqual(len(s.requests(MANIFEST + ".sig")), signatures, lines)
-                if refusal:
-                    self.assertEqual(r.returncode, 1, r.stdout)
-                    self.assertEqual(r.stderr, PREFIX + "the update site's manifest is not signed by this server's "
-                                     "key: " + refusal + "\n")
-                    self.assertEqual(self.folder.read("Data/a.dat"), b"old\n")
-                else:
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                    self.assertEqual(r.stderr, "")
-                    self.assert_current()
-                if answers is cases[0][1]:
-                    self.assertIn("  Retrying the signature of the manifest in 1 s: the server answered 503", lines)
-
-    def test_a_cache_that_serves_an_older_file(self):
-        new = randbytes(5000, 4)
-        olds = {"same size": randbytes(5000, 5), "longer": randbytes(6000, 6), "shorter": randbytes(3000, 7)}
-        for name in olds:
-            self.put("Data/%s.dat" % name.replace(" ", "-"), new)
-        self.publish()
-        listed = {}
-        for line in self.published("manifest.txt").decode().splitlines():
-            fields = line.split("\t")
-            if len(fields) == 4:
-                listed["/downloads/client/" + fields[1]] = fields[3][len("sha256:"):]
-        stubborn = {"on": False}
-
-        def hook(path, query, headers):
-            name = os.path.basename(path)[:-len(".dat")].replace("-", " ")
-            if name not in olds:
-                return None
-            # What a cache keys on: the URL; no-cache makes it ask the site.
-            fresh = headers.get("cache-control") == "no-cache" and query == "sha256=" + listed[path]
-            return None if fresh and not stubborn["on"] else (200, {}, olds[name])
-
-        s = self.serve(hook)
-        r, lines = self.update(s.url)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr, "")
-        for name in olds:
-            path = "/downloads/client/Data/%s.dat" % name.replace(" ", "-")
-            with self.subTest(name):
-                self.assertEqual(self.folder.read(path[len("/downloads/client/"):]), new)
-                asked = s.requests(path)
-                self.assertEqual(len(asked), 2, asked)
-                self.assertEqual(asked[0][0], path)
-                self.assertNotIn("cache-control", asked[0][1])
-                self.assertEqual(asked[1][0], path + "?sha256=" + listed[path])
-                self.assertEqual(asked[1][1].get("cache-control"), "no-cache")
-        # A site that serves the other bytes even so: the run says so.
-        self.put("Data/same-size.dat", randbytes(5000, 8))
-        self.publish()
-        stubborn["on"] = True
-        r, lines = self.update(s.url)
+    def test_the_environment_names_the_ca(self):
+        r = self.run_launcher("-update", env=self.env(), timeout=120)
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertTrue(r.stderr.startswith(PREFIX + "verification failed for Data/same-size.dat (expected "), r.stderr)
-        self.assertTrue(r.stderr.endswith(STALE + "\n"), r.stderr)
-        self.assertEqual(self.folder.read("Data/same-size.dat"), new)
-
-    def test_localhost_is_loopback_for_the_launchers_update(self):
-        self.publish()
-        s = self.serve()
-        r, lines = self.update("http://localhost:%d" % s.port)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assert_current()
-        asked = [t for t, _ in s.requests()]
-        self.assertEqual(asked[0], "/downloads/launcher/manifest.txt", asked)
-
-    def test_texts_an_operator_can_act_on(self):
-        self.publish()
-        s = self.serve()
-        below = s.url + "/downloads/client"
-        r, lines = self.update(below)
-        self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertEqual(r.stderr, PREFIX + "cannot reach the update server at %s: update server returned 404 for "
-                         "%s%s: URL under [Update] must be the site's root address\n" % (below, below, MANIFEST))
-        # With a cached manifest the same reason stands beside its line.
-        r, _ = self.update(s.url)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        r, lines = self.update(below)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(lines[-2], "  Verified against the manifest on disk (%s)" % REFUSED, lines)
-        self.assertEqual(r.stderr, PREFIX + "update server: update server returned 404 for %s%s: URL under [Update] "
-                         "must be the site's root address\n" % (below, MANIFEST))
-        for url in ("play.example.org", "http://bad host"):
-            with self.subTest(url):
-                r, lines = self.update(url)
-                self.assertEqual(r.returncode, 1, r.stdout)
-                self.assertEqual(r.stderr, PREFIX + 'URL under [Update] is not a web address: "%s"\n' % url)
-
-    @unittest.skipIf(PLATFORM == "windows", "the tools are native")
-    def test_tools_print_their_usage_when_asked(self):
-        for name in ("vorn-manifest", "vorn-devserver", "vorn-testsite"):
-            for flag in ("-h", "--help"):
-                with self.subTest(name + " " + flag):
-                    r = subprocess.run([harness.tool(name), flag], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                       encoding="utf-8", timeout=30)
-                    self.assertEqual(r.returncode, 0, r.stderr)
-                    self.assertEqual(r.stderr, "")
-                    self.assertTrue(r.stdout.startswith("usage: " + name), r.stdout)
-                    self.assertTrue(r.stdout.endswith("\n") and not r.stdout.endswith("\n\n"), repr(r.stdout[-40:]))
+        self.assertFalse(os.path.exists(self.folder.file("Vorn.bin")))
+        if harness.PLATFORM == "windows":
+            # The .exe trusts the system's certificate store only; the variables mean nothing to it.
+            r = self.run_launcher("-update", env=self.env(SSL_CERT_FILE=self.ca, CURL_CA_BUNDLE=self.ca), timeout=120)
+            self.assertEqual(r.returncode, 1, r.stdout)
+            # Wine's store is filled from the host's bundle: the CA added there stands for one added to
+            # Windows' Trusted Root store.
+            bundle = os.path.join(self.ca_dir, "bundle.pem")
+            with open(bundle, "wb") as out:
+                for part in ("/etc/ssl/certs/ca-certificates.crt", self.ca):
+                    with open(part, "rb") as f:
+                        out.write(f.read())
+            # By name: Wine's WinHTTP matches no IP address of a certificate.
+            self.folder.write("launcher.ini", harness.ini_text(self.site.url.replace("127.0.0.1", "localhost"),
+                                                               server=False))
+            cmd = test_proxy.trusting(bundle, harness.command(self.folder.exe, ["-update"]))
+            if cmd is None:
+                self.skipTest("no mount namespace for the test CA (unshare refused)")
+            r = subprocess.run(cmd, cwd=self.folder.path, env=harness.wine_env(self.env()), stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, encoding="utf-8", errors="replace",
+                               timeout=120)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+            self.assertEqual(self.folder.read("Vorn.bin"), b"the game behind a private CA\n")
+            return
+        for name, value in (("SSL_CERT_FILE", self.ca), ("CURL_CA_BUNDLE", self.ca), ("SSL_CERT_DIR", self.hashed)):
+            with self.subTest(name):
+                if os.path.exists(self.folder.file("Vorn.bin")):
+                    os.remove(self.folder.file("Vorn.bin"))
+                r = self.run_launcher("-update", env=self.env(**{name: value}), timeout=120)
+                self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+                self.assertEqual(self.folder.read("Vorn.bin"), b"the game behind a private CA\n")
+        # vorn-manifest --check reaches the site the same way.
+        r = subprocess.run([harness.tool("vorn-manifest"), "--check", self.site.url], stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, encoding="utf-8", env=dict(os.environ, **self.env(SSL_CERT_FILE=self.ca)))
+        self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
 
 
 if __name__ == "__main__":

@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 import harness
 from harness import LAUNCHER_NAME, PLATFORM, PREFIX, STALE
@@ -248,18 +249,24 @@ class KeyedLauncherTest(harness.LauncherTest):
         self.assertEqual(snapshot(self.folder.path), before)
 
     def test_older_client_lists_are_refused(self):
-        # Each signing counts one up from the list it replaces.
+        # Each signing goes above the list it replaces and is at least the time in seconds.
+        start = int(time.time())
+        serial_now = lambda: int(self.site.read("manifest.txt").split(b"\n")[0].split(b"\t")[1])
         serials = []
         for _ in range(2):
             publish(self.site.path)
-            serials.append(int(self.site.read("manifest.txt").split(b"\n")[0].split(b"\t")[1]))
-        self.assertEqual(serials[1], serials[0] + 1)
-        subprocess.run([harness.tool("vorn-manifest"), "-q", "--sign", TEST_KEY, "--serial", "100", "-o",
+            serials.append(serial_now())
+        self.assertGreaterEqual(serials[0], start)
+        self.assertGreater(serials[1], serials[0])
+        # An older list, as an operator forces it (or a hijacked site replays it).
+        subprocess.run([harness.tool("vorn-manifest"), "-q", "--sign", TEST_KEY, "--serial", "100", "--force", "-o",
                         self.site.file("manifest.txt"), self.site.path], check=True, stderr=subprocess.DEVNULL)
         old = (self.site.read("manifest.txt"), self.site.read("manifest.txt.sig"))
         self.site.write("Data/a.dat", b"map data, version 2\n")
         publish(self.site.path)
-        self.assertTrue(self.site.read("manifest.txt").startswith(b"serial\t101\nlist\tclient\n"))
+        newest = serial_now()
+        self.assertGreaterEqual(newest, start)
+        self.assertTrue(self.site.read("manifest.txt").startswith(b"serial\t%d\nlist\tclient\n" % newest))
         newer = (self.site.read("manifest.txt"), self.site.read("manifest.txt.sig"))
         self.serve()
         r, _ = self.update()
@@ -268,19 +275,19 @@ class KeyedLauncherTest(harness.LauncherTest):
 
         # The same serial with other bytes: a file the operator never published under it.
         self.site.write("Extra.dat", b"extra\n")
-        subprocess.run([harness.tool("vorn-manifest"), "-q", "--sign", TEST_KEY, "--serial", "101", "-o",
-                        self.site.file("manifest.txt"), self.site.path], check=True, stderr=subprocess.DEVNULL)
+        subprocess.run([harness.tool("vorn-manifest"), "-q", "--sign", TEST_KEY, "--serial", str(newest), "--force",
+                        "-o", self.site.file("manifest.txt"), self.site.path], check=True, stderr=subprocess.DEVNULL)
         same_serial = (self.site.read("manifest.txt"), self.site.read("manifest.txt.sig"))
         for what, (text, sig), serial in (("an older list replayed", old, 100),
-                                          ("another list of the same serial", same_serial, 101)):
+                                          ("another list of the same serial", same_serial, newest)):
             with self.subTest(what):
                 self.site.write("manifest.txt", text)
                 self.site.write("manifest.txt.sig", sig)
                 before = snapshot(self.folder.path)
                 r, lines = self.update()
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(r.stderr, OLDER + "(serial %d, last used 101) (the verified copy on disk was used)\n"
-                                 % serial)
+                self.assertEqual(r.stderr, OLDER + "(serial %d, last used %d) (the verified copy on disk was used)\n"
+                                 % (serial, newest))
                 self.assertEqual(lines[-2:], [
                     "  Verified against the manifest on disk (the update server refused the manifest)",
                     "checked 2, updated 0, skipped 0 (0 bytes)"])
@@ -293,7 +300,7 @@ class KeyedLauncherTest(harness.LauncherTest):
         os.remove(self.folder.file("manifest.txt"))
         r, _ = self.update()
         self.assertEqual(r.returncode, 1)
-        self.assertEqual(r.stderr, OLDER + "(serial 101, last used 101)\n")
+        self.assertEqual(r.stderr, OLDER + "(serial %d, last used %d)\n" % (newest, newest))
 
     def test_older_launcher_lists_are_refused(self):
         layout = harness.ClientFolder(launcher=False)
@@ -304,8 +311,10 @@ class KeyedLauncherTest(harness.LauncherTest):
         published = layout.file("launcher", LAUNCHER_NAME)
 
         def sign_launcher_list(serial):
+            # Forced: the older lists are the test's replays.
             subprocess.run([harness.tool("vorn-manifest"), "-q", "--launcher", "--sign", TEST_KEY, "--serial",
-                            str(serial), "-o", layout.file("launcher", "manifest.txt"), layout.file("launcher")],
+                            str(serial), "--force", "-o", layout.file("launcher", "manifest.txt"),
+                            layout.file("launcher")],
                            check=True, stderr=subprocess.DEVNULL)
 
         # Serial 50 lists the launcher that runs: nothing to do, but its serial counts from now on.

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
+#include "../manifest/chunks.h"
 #include "../manifest/publish.h"
 #include "../testsite/serve.h"
 #include "support/fs.h"
@@ -76,6 +78,9 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
   // Its signature is served with it; a manifest made here has none.
   auto manifest = std::make_shared<std::string>();
   auto signature = std::make_shared<std::string>();
+  // The chunk indexes of a manifest made here, by name, as vorn-manifest -o
+  // would write them, so that the development loop runs chunked updates too.
+  auto indexes = std::make_shared<std::map<std::string, std::string>>();
   if (!readOwnListing(dir, manifest.get(), signature.get())) {
     std::vector<update::ManifestEntry> entries;
     // The same notes as vorn-manifest's: a file left out is never a mystery.
@@ -84,6 +89,16 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
     *manifest = update::formatManifest(entries);
     std::fprintf(stderr, "vorn-devserver: update site manifest made from %s: %d file(s)\n", dir.c_str(),
                  static_cast<int>(entries.size()));
+    auto keep = [&](const publish::ChunkIndexFiles& f) {
+      (*indexes)[f.headName] = f.head;
+      (*indexes)[f.tableName] = f.table;
+      return true;
+    };
+    if (!publish::MakeChunkIndexes(dir, entries, keep, error, note)) return false;
+    if (!indexes->empty()) {
+      std::fprintf(stderr, "vorn-devserver: %d chunk index(es) made from %s\n", static_cast<int>(indexes->size() / 2),
+                   dir.c_str());
+    }
   }
 
   httplib::Server* svr;  // serves until the process ends
@@ -155,18 +170,27 @@ bool StartSite(const std::string& dir, const std::string& host, const SiteTLS& t
              });
   }
 
-  // A chunks/ folder beside the client folder publishes the chunk indexes
-  // vorn-manifest wrote there; only names of the index form are served.
+  // The indexes made here come first; a chunks/ folder beside the client
+  // folder publishes those vorn-manifest wrote there. Only names of the index
+  // form are served.
   fs::path chunksDir = root.parent_path() / "chunks";
+  std::string cdir;
   if (fs::is_directory(chunksDir, ec)) {
     std::u8string cu = chunksDir.u8string();
-    std::string cdir(cu.begin(), cu.end());
+    cdir.assign(cu.begin(), cu.end());
+  }
+  if (!indexes->empty() || !cdir.empty()) {
     svr->Get(R"(/downloads/chunks/([0-9a-f]{64}\.(idx|chunks)))",
-             [cdir](const httplib::Request& req, httplib::Response& res) {
+             [cdir, indexes](const httplib::Request& req, httplib::Response& res) {
+               auto made = indexes->find(req.matches[1].str());
+               if (made != indexes->end()) {
+                 res.set_content(made->second, "application/octet-stream");
+                 return;
+               }
                std::string path = support::JoinPath(cdir, req.matches[1].str());
                std::error_code fec;
                uintmax_t size = std::filesystem::file_size(std::filesystem::u8path(path), fec);
-               if (fec) {
+               if (cdir.empty() || fec) {
                  res.status = 404;
                  return;
                }

@@ -82,24 +82,37 @@ std::string DefaultChunksDir(const std::string& dir) {
   return std::string(u.begin(), u.end());
 }
 
+bool MakeChunkIndexes(const std::string& dir, const std::vector<update::ManifestEntry>& entries,
+                      const std::function<bool(const ChunkIndexFiles&)>& emit, std::string* error,
+                      const std::function<void(const std::string&)>& note) {
+  for (const update::ManifestEntry& e : entries) {
+    if (e.Size < 0 || static_cast<uint64_t>(e.Size) < update::kChunkIndexMinFileSize) continue;
+    update::ChunkIndex index;
+    if (!indexFile(dir, e, &index, error)) return false;
+    ChunkIndexFiles files;
+    if (!update::EncodeChunkIndex(index, &files.head, &files.table)) {
+      if (note) note(e.Path + ": no chunk index: the file cuts into too many small chunks (it is downloaded whole)");
+      continue;
+    }
+    std::string sha = support::Sha256Text(index.sha256.data());
+    files.path = e.Path;
+    files.headName = update::ChunkIndexName(sha);
+    files.tableName = update::ChunkTableName(sha);
+    files.chunks = static_cast<int>(index.count());
+    if (!emit(files)) return false;
+  }
+  return true;
+}
+
 bool WriteChunkIndexes(const std::string& dir, const std::vector<update::ManifestEntry>& entries,
                        const std::string& chunksDir, ChunkIndexCount* count, std::string* error,
                        const std::function<void(const std::string&)>& note) {
   *count = ChunkIndexCount();
   bool made = false;
-  for (const update::ManifestEntry& e : entries) {
-    if (e.Size < 0 || static_cast<uint64_t>(e.Size) < update::kChunkIndexMinFileSize) continue;
-    update::ChunkIndex index;
-    if (!indexFile(dir, e, &index, error)) return false;
-    std::string head, table;
-    if (!update::EncodeChunkIndex(index, &head, &table)) {
-      if (note) note(e.Path + ": no chunk index: the file cuts into too many small chunks (it is downloaded whole)");
-      continue;
-    }
-    std::string sha = support::Sha256Text(index.sha256.data());
+  auto write = [&](const ChunkIndexFiles& f) {
     // The table first: a head is what makes launchers look for it.
     bool kept = true;
-    for (auto [name, bytes] : {std::pair{update::ChunkTableName(sha), &table}, {update::ChunkIndexName(sha), &head}}) {
+    for (auto [name, bytes] : {std::pair{f.tableName, &f.table}, {f.headName, &f.head}}) {
       std::string path = support::JoinPath(chunksDir, name);
       std::string there;
       if (!support::ReadFile(path, &there)) {
@@ -126,15 +139,16 @@ bool WriteChunkIndexes(const std::string& dir, const std::vector<update::Manifes
     }
     if (kept) {
       ++count->kept;
-      continue;
+      return true;
     }
     ++count->written;
     if (note) {
-      note(support::Sprintf("%s: chunk index %s (%d chunks, %d bytes)", e.Path, update::ChunkIndexName(sha),
-                            index.count(), head.size() + table.size()));
+      note(support::Sprintf("%s: chunk index %s (%d chunks, %d bytes)", f.path, f.headName, f.chunks,
+                            f.head.size() + f.table.size()));
     }
-  }
-  return true;
+    return true;
+  };
+  return MakeChunkIndexes(dir, entries, write, error, note);
 }
 
 }  // namespace publish

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "chunks.h"
 #include "publish.h"
+#include "replace.h"
 #include "sign.h"
 #include "support/flags.h"
 #include "support/fs.h"
@@ -66,35 +68,17 @@ int keygen(const std::string& dir) {
   std::fprintf(stderr,
                "vorn-manifest: private key written to %s: keep it offline, it signs every manifest\n"
                "vorn-manifest: public key written to %s; build the launcher with\n"
-               "  cmake -DVORN_MANIFEST_PUBLIC_KEY=%s ...\n",
-               keyPath.c_str(), pubPath.c_str(), publicKey.c_str());
+               "  scripts/build.sh windows --key %s\n",
+               keyPath.c_str(), pubPath.c_str(), pubPath.c_str());
   std::printf("%s\n", publicKey.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
-// The serial of a list that replaces `outPath`: one more than the serial of
-// the list there, or the current time in seconds when it has none.
-bool nextSerial(const std::string& outPath, int64_t* serial) {
-  std::string old;
-  int64_t last = 0;
-  if (outPath.empty() || support::ReadFile(outPath, &old) || update::readListSerial(old, &last)) {
-    *serial = static_cast<int64_t>(std::time(nullptr));
-    return true;
-  }
-  if (last == INT64_MAX) {
-    std::fprintf(stderr, "vorn-manifest: %s has the largest serial number there is; no later list can follow it\n",
-                 outPath.c_str());
-    return false;
-  }
-  *serial = last + 1;
-  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string outPath, keyFile, keygenDir, chunksDir;
-  bool quiet = false, launcher = false, noChunks = false;
+  bool quiet = false, launcher = false, noChunks = false, force = false;
   uint64_t serialFlag = 0;
   int64_t listSerial = -1;  // the serial the list carries; none below 0
   support::FlagSet flags("vorn-manifest");
@@ -107,19 +91,27 @@ int main(int argc, char** argv) {
   flags.Bool("launcher", &launcher, false,
              "DIR holds launcher programs (revevuveduvo.exe, revevuveduvo): write the launcher manifest");
   flags.Uint("serial", &serialFlag, 0, INT64_MAX,
-             "the list's serial number (default with --sign: one more than that of the -o FILE it replaces, or the "
-             "current time in seconds); given without --sign, the list gets its serial and kind lines for signing "
-             "with other tools");
+             "the list's serial number (default with --sign: the current time in seconds, or one more than that of "
+             "the -o FILE it replaces when that is higher); given without --sign, the list gets its serial and kind "
+             "lines for signing with other tools");
+  flags.Bool("force", &force, false, "write a --serial that launchers which used the replaced -o FILE refuse");
   flags.String("chunks", &chunksDir, "",
                "write the chunk indexes of files of 1 MiB and more into this folder (default with -o: chunks/ "
                "beside DIR)");
   flags.Bool("no-chunks", &noChunks, false, "write no chunk indexes");
+  publish::CheckOptions check;
+  flags.String("check", &check.url, "",
+               "check the live site at this address instead: every listed file and chunk index is served with its "
+               "listed size (and signature and serial); exits with 1 on any problem");
+  flags.String("key", &check.keyFile, "", "with --check: the public key (manifest-key.pub) the lists are signed with");
+  flags.Bool("hash", &check.hash, false, "with --check: fetch every file whole and check its digests too");
   std::vector<std::string> args(argv + 1, argv + argc);
   // Asked for (-h), the usage is the answer and goes to standard output; after a mistake, to standard error.
   auto usage = [&](FILE* to = stderr) {
     std::fprintf(to,
-                 "usage: vorn-manifest [-o FILE [--sign KEYFILE]] [--serial N] [-q] [--launcher] DIR\n"
-                 "       vorn-manifest --keygen KEYDIR\n\n"
+                 "usage: vorn-manifest [-o FILE [--sign KEYFILE]] [--serial N [--force]] [-q] [--launcher] DIR\n"
+                 "       vorn-manifest --keygen KEYDIR\n"
+                 "       vorn-manifest --check URL [--key PUBFILE] [--hash] [LIST]\n\n"
                  "Writes the manifest of the client folder DIR (flags go before or after DIR): one line per\n"
                  "file, XXH64 digest, path, size and sha256:SHA-256, separated by tabs. Publish it as\n"
                  "<site>/downloads/client/manifest.txt beside the files, and with --sign its signature FILE.sig\n"
@@ -129,7 +121,10 @@ int main(int argc, char** argv) {
                  "signature) as <site>/downloads/launcher/manifest.txt beside them.\n\n"
                  "With -o, the chunk index of each file of 1 MiB and more is written to chunks/ beside DIR\n"
                  "(or --chunks FOLDER): publish that folder as <site>/downloads/chunks/, so that launchers\n"
-                 "holding an older version of a large file fetch only the parts that changed.\n\n%s",
+                 "holding an older version of a large file fetch only the parts that changed.\n\n"
+                 "With --check, nothing is written: the site at URL is checked after an upload, as launchers\n"
+                 "will fetch it. Each problem is printed on a line of its own; LIST is the manifest.txt just\n"
+                 "published, which the site must serve.\n\n%s",
                  flags.Defaults().c_str());
   };
   switch (flags.Parse(args)) {
@@ -144,6 +139,14 @@ int main(int argc, char** argv) {
       break;
   }
   if (!keygenDir.empty()) return keygen(keygenDir);
+  if (flags.IsSet("check")) {
+    if (flags.args().size() > 1) {
+      usage();
+      return 2;
+    }
+    if (!flags.args().empty()) check.localList = flags.args()[0];
+    return publish::CheckSite(check);
+  }
   if (flags.args().size() != 1 || (!keyFile.empty() && outPath.empty())) {
     usage();
     return 2;
@@ -174,12 +177,20 @@ int main(int argc, char** argv) {
     }
   }
   std::string text = update::formatManifest(entries);
+  publish::ReplacedList replaced = publish::ReadReplacedList(outPath);
   if (!keyFile.empty() || flags.IsSet("serial")) {
     int64_t serial = static_cast<int64_t>(serialFlag);
-    if (!flags.IsSet("serial") && !nextSerial(outPath, &serial)) return 1;
+    if (!flags.IsSet("serial") && !publish::DefaultSerial(replaced, std::time(nullptr), &serial, &error)) {
+      std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
+      return 1;
+    }
     auto kind = launcher ? update::listKind::launcher : update::listKind::client;
     text = update::signedListHead(kind, serial) + text;
     listSerial = serial;
+    if (!force && !publish::SerialFollows(replaced, serial, text, &error)) {
+      std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
+      return 1;
+    }
   }
   if (outPath.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -187,6 +198,11 @@ int main(int argc, char** argv) {
   }
   std::string signature, publicKey;
   if (!keyFile.empty() && !sign(keyFile, text, &signature, &publicKey)) return 1;
+  std::string note;
+  if (keyFile.empty() && !publish::DropStaleSignature(replaced, text, &note, &error)) {
+    std::fprintf(stderr, "vorn-manifest: %s\n", error.c_str());
+    return 1;
+  }
   if (support::Error e = support::WriteFileAtomic(outPath, text)) {
     std::fprintf(stderr, "vorn-manifest: %s\n", e.message().c_str());
     return 1;
@@ -198,6 +214,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vorn-manifest: %d file(s) written to %s\n", static_cast<int>(entries.size()),
                  outPath.c_str());
   }
+  if (!note.empty()) std::fprintf(stderr, "vorn-manifest: %s\n", note.c_str());
   if (keyFile.empty()) return 0;
   std::string sigPath = outPath + std::string(update::kSignatureSuffix);
   if (support::Error e = support::WriteFileAtomic(sigPath, signature)) {
