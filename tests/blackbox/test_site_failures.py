@@ -1,4 +1,4 @@
-"""The operator's publish cycle as the launcher meets it (native, and the .exe
+"""What an operator's site gets wrong, as the launcher meets it (native, and the .exe
 under Wine): a site that moved or broke while a cached manifest carries the
 run, redirects whose answer carries a page (a small site and Debian's nginx),
 a signature that meets a busy server or a publish half done, a cache that
