@@ -8,11 +8,9 @@ import gzip
 import os
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -229,32 +227,8 @@ class PublishCycleTest(harness.LauncherTest):
         self.assertTrue(ranges and all(ranges), ranges)
 
     def test_nginx_rewrite_permanent(self):
-        nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
-        if not nginx:
-            self.skipTest("nginx is not installed (scripts/deps.sh test installs nginx-light)")
         self.publish()
-        port = harness.free_port()
-        conf = os.path.join(self.root, "nginx.conf")
-        tmp = os.path.join(self.root, "tmp")
-        os.makedirs(tmp)
-        with open(conf, "w") as f:
-            f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
-                    "events { worker_connections 64; }\n"
-                    "http { access_log %s/access.log; default_type application/octet-stream;\n"
-                    "  client_body_temp_path %s; proxy_temp_path %s; fastcgi_temp_path %s; uwsgi_temp_path %s;\n"
-                    "  scgi_temp_path %s;\n"
-                    "  server { listen 127.0.0.1:%d; root %s;\n"
-                    "    location /old/ { rewrite ^/old/(.*)$ /$1 permanent; } } }\n"
-                    % ((self.root,) * 3 + (tmp,) * 5 + (port, self.root)))
-        proc = subprocess.Popen([nginx, "-c", conf, "-p", self.root], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        self.addCleanup(harness.stop_process, proc)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        port = harness.start_nginx(self, self.root, "location /old/ { rewrite ^/old/(.*)$ /$1 permanent; }")
         r, lines = self.update("http://127.0.0.1:%d/old" % port)
         self.check_redirected(r, lines)
         with open(os.path.join(self.root, "access.log")) as f:
