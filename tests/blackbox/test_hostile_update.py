@@ -406,6 +406,18 @@ class SelfSignedSiteTest(harness.LauncherTest):
         self.assertIn("certificate", r.stderr)
         self.assertEqual(self.server.requests, [], "a request went over the untrusted connection")
         self.assertFalse(os.path.exists(self.folder.file("f")))
+        # With a cached manifest the run goes on from it; the site answered
+        # (its certificate was refused), so it is not called unreachable.
+        self.folder.write("f", b"f")
+        self.folder.write("manifest.txt", ("%s\tf\t1\n" % harness.xxh64_of(b"f")).encode())
+        r = self.run_launcher("-update", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[-2], "  Verified against the manifest on disk (the update server "
+                         "refused the manifest)")
+        reason = harness.without_launcher_warning(r.stderr)
+        self.assertTrue(reason.startswith(PREFIX + "update server: GET %s/downloads/client/manifest.txt: " % url),
+                        r.stderr)
+        self.assertIn("certificate", reason)
 
 
 if __name__ == "__main__":

@@ -89,7 +89,7 @@ class Site:
         self.server.server_close()
 
 
-class PublishCycleTest(harness.LauncherTest):
+class SiteFailuresTest(harness.LauncherTest):
 
     def setUp(self):
         super().setUp()
