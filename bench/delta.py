@@ -1,6 +1,6 @@
-"""Driver of bench/run.sh delta: the four delta cases (a pack with 20 assets
+"""Driver of bench/run.sh delta: the six delta cases (a pack with 20 assets
 replaced, 1 MiB inserted in the middle, 64 scattered 4 KiB overwrites,
-nothing in common), each updated from the same loopback nginx, which counts
+nothing in common, one byte changed every 128 KiB, the file renamed), each updated from the same loopback nginx, which counts
 the bytes it sends, by the launcher (`-update` of a client folder holding the
 old file, from a site with chunk indexes and from the same site without them),
 by zsync and by casync; the targets are printed beside the figures. Case a)
@@ -74,6 +74,19 @@ def make_case(case, size, folder):
             dst.write(os.urandom(MiB))
             copy_range(src, dst, size // 2, size - size // 2)
         return "1 MiB inserted in the middle"
+    if case == "e":
+        # Edits closer than a group of the chunk index: no group stays whole.
+        shutil.copyfile(old, new)
+        with open(new, "r+b") as f:
+            for offset in range(64 * KiB, size, 128 * KiB):
+                f.seek(offset)
+                b = f.read(1)
+                f.seek(offset)
+                f.write(bytes([b[0] ^ 0x5A]))
+        return "one byte changed every 128 KiB"
+    if case == "f":
+        os.link(old, new)
+        return "the file renamed (%s listed as %s), the same bytes" % (PACK, RENAMED)
     if case == "c":
         shutil.copyfile(old, new)
         with open(new, "r+b") as f:
@@ -215,15 +228,20 @@ def row(label, nbytes, seconds, note=""):
 
 # The client file every case updates, as the manifest lists it.
 PACK = "Data/pack.pak"
+# The name case f) lists the old file's bytes under.
+RENAMED = "Data/renamed.pak"
 
 
 class Launcher:
     """The native launcher set up for one site (a launcher.ini of its own),
     updating a fresh client folder that holds the old file."""
 
-    def __init__(self, name, url, client, old, want, counter):
+    def __init__(self, name, url, client, old, want, counter, target=PACK, cache=None):
+        """`target`: where the new file is listed; `cache`: a manifest the
+        folder was last verified against (none: a folder without one)."""
         self.exe = launcher_dir(url, LAUNCHER, name=name)
         self.client, self.old, self.want, self.counter = client, old, want, counter
+        self.target, self.cache = target, cache
 
     def run(self):
         """One -update: seconds, (bytes, requests, ranges) as nginx counted, and the summary line."""
@@ -232,6 +250,8 @@ class Launcher:
         # A hard link: the launcher writes the new file beside it and renames
         # it into place, so the old file itself stays as it is (checked below).
         os.link(self.old, os.path.join(self.client, PACK))
+        if self.cache:
+            shutil.copyfile(self.cache, os.path.join(self.client, "manifest.txt"))
         before = os.stat(self.old)
         self.counter.take()
         start = time.monotonic()
@@ -250,11 +270,12 @@ class Launcher:
             self.peak_mib = int(f.read().split()[-1]) / 1024
         # Anything beyond progress and the summary (a refused index, a fall-back) is worth seeing.
         self.remarks = [l.strip() for l in lines if not re.match(
-            r"(updating |  (Checking|Downloading|Verifying|Updated |Hashing|Copying)|checked )", l)]
+            r"(updating |  (Checking|Downloading\.\.\.|Verifying|Updated |Client is up|Hashing|Copying)|checked )",
+            l)]
         after = os.stat(self.old)
         if (after.st_size, after.st_mtime_ns) != (before.st_size, before.st_mtime_ns):
             raise SystemExit("bench: %s -update changed the old file through its hard link" % self.exe)
-        if sha256(os.path.join(self.client, PACK)) != self.want:
+        if sha256(os.path.join(self.client, self.target)) != self.want:
             raise SystemExit("bench: %s -update left a wrong file: %s" % (self.exe, summary))
         shutil.rmtree(self.client)
         return t, sent, summary
@@ -302,8 +323,17 @@ def run_case(case, size, args, urls, site_root, counter, verdicts):
     # client folder without them.
     shutil.rmtree(site_root, ignore_errors=True)
     client_site = os.path.join(site_root, "c", "downloads", "client")
-    os.makedirs(os.path.dirname(os.path.join(client_site, PACK)))
-    os.link(new, os.path.join(client_site, PACK))
+    target = RENAMED if case == "f" else PACK
+    os.makedirs(os.path.dirname(os.path.join(client_site, target)))
+    os.link(new, os.path.join(client_site, target))
+    cache = None
+    if case == "f":
+        # The manifest the player's folder was last verified against, listing the old name.
+        published = os.path.join(folder, "published")
+        os.makedirs(os.path.dirname(os.path.join(published, PACK)))
+        os.link(old, os.path.join(published, PACK))
+        cache = os.path.join(folder, "manifest-before.txt")
+        timed([MANIFEST, "-q", "--no-chunks", "-o", cache, published])
     t_manifest = timed([MANIFEST, "-q", "-o", os.path.join(client_site, "manifest.txt"), client_site])
     os.makedirs(os.path.join(site_root, "w", "downloads"))
     os.symlink(client_site, os.path.join(site_root, "w", "downloads", "client"))
@@ -315,15 +345,17 @@ def run_case(case, size, args, urls, site_root, counter, verdicts):
     results = {}
 
     client = os.path.join(folder, "client")
-    chunked = Launcher("chunked", urls["site"] + "/c", client, old, want, counter)
-    whole = Launcher("whole", urls["site"] + "/w", client, old, want, counter)
+    chunked = Launcher("chunked", urls["site"] + "/c", client, old, want, counter, target, cache)
+    # For the rename, what it cost before: a folder without the list it was verified against.
+    whole = Launcher("whole", urls["site"] + "/w", client, old, want, counter, target)
     (ct, cs, csum), (wt, ws, wsum) = paired(chunked, whole, args.runs)
     results["chunked"] = (cs[0], min(ct), max(ct))
     results["whole"] = (ws[0], min(wt), max(wt))
     runs = lambda ts: "runs: %s" % ", ".join("%.2f" % x for x in ts)
     row("-update, chunk indexes", cs[0], min(ct), "(%s; vorn-manifest took %.2f s) %s" % (runs(ct), t_manifest,
                                                                                   launcher_note(chunked, cs, csum)))
-    row("-update, whole file", ws[0], min(wt), "(%s) %s" % (runs(wt), launcher_note(whole, ws, wsum)))
+    row("-update, whole file" + (" (no cached manifest)" if cache else ""), ws[0], min(wt),
+        "(%s) %s" % (runs(wt), launcher_note(whole, ws, wsum)))
 
     for avg in args.avg:
         params = (avg * KiB // 4, avg * KiB, avg * KiB * 4)
@@ -377,6 +409,13 @@ def run_case(case, size, args, urls, site_root, counter, verdicts):
         fastest = min(others, key=lambda kv: kv[1][1])
         verdicts.add(case, "slowest run %.2f s < %s (%s %.2f s)" % (
             ours[2], "either" if len(others) > 1 else "it", fastest[0], fastest[1][1]), ours[2] < fastest[1][1])
+    if case == "e":
+        w = results["whole"]
+        verdicts.add(case, "bytes %.3fx the whole-file -update (< 0.33x)" % (ours[0] / w[0]), ours[0] < w[0] / 3)
+    if case == "f" and others:
+        best_bytes = min(others, key=lambda kv: kv[1][0])
+        verdicts.add(case, "bytes %d < the better of %s (%s %d)" % (
+            ours[0], " and ".join(k for k, _ in others), best_bytes[0], best_bytes[1][0]), ours[0] < best_bytes[1][0])
     if case == "d":
         w = results["whole"]
         verdicts.add(case, "bytes %.4fx the whole-file -update (<= 1.05x)" % (ours[0] / w[0]), ours[0] <= 1.05 * w[0])
@@ -412,7 +451,7 @@ def main():
     ap = argparse.ArgumentParser(prog="bench/run.sh delta")
     ap.add_argument("delta")
     ap.add_argument("--size", type=int, default=1024, help="size of each case's file in MiB (default 1024)")
-    ap.add_argument("--cases", default="abcd", help="which cases to run (default abcd)")
+    ap.add_argument("--cases", default="abcdef", help="which cases to run (default abcdef)")
     ap.add_argument("--runs", type=int, default=3,
                     help="-update runs per launcher and case, chunked and whole file in turn (default 3)")
     ap.add_argument("--pace", type=float, default=100,
@@ -425,8 +464,8 @@ def main():
     args = ap.parse_args()
     args.tools = args.tools.split(",")
     args.avg = [int(x) for x in args.avg.split(",") if x]
-    if not set(args.cases) <= set("abcd") or not args.cases:
-        raise SystemExit("bench: --cases takes letters of abcd")
+    if not set(args.cases) <= set("abcdef") or not args.cases:
+        raise SystemExit("bench: --cases takes letters of abcdef")
     if args.size < 8 or args.runs < 1:
         raise SystemExit("bench: --size is at least 8 (MiB) and --runs at least 1")
     needed = ["nginx"] + (["zsync", "zsyncmake"] if "zsync" in args.tools else []) + (

@@ -10,7 +10,7 @@
 #   bench/run.sh            the full run (about 2.5 GiB of disk while it runs)
 #   bench/run.sh --small    a quick check of the script with little data
 #   bench/run.sh --wine     also the Windows .exe under Wine (builds it too)
-#   bench/run.sh delta [--size MIB] [--cases abcd] [--runs N] [--pace MBIT] [--tools zsync,casync] [--avg KIB,...]
+#   bench/run.sh delta [--size MIB] [--cases abcdef] [--runs N] [--pace MBIT] [--tools zsync,casync] [--avg KIB,...]
 #                           the launcher's chunked updates beside zsync and casync (see bench/delta.py)
 set -euo pipefail
 cd "$(dirname "$0")/.."

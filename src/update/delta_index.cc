@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "support/format.h"
 #include "support/fs.h"
@@ -214,6 +215,21 @@ bool SharesAGroup(const ChunkIndexHead& head, const std::vector<std::vector<Chun
   }
   return false;
 }
+
+bool SharesAChunk(const ChunkIndex& index, const std::vector<std::vector<Chunk>>& windows) {
+  std::vector<std::pair<Hash128, uint32_t>> want;
+  want.reserve(index.count());
+  for (size_t i = 0; i < index.count(); ++i) want.emplace_back(index.hashes[i], index.lengths[i]);
+  std::sort(want.begin(), want.end());
+  for (const std::vector<Chunk>& chunks : windows) {
+    for (const Chunk& c : chunks) {
+      if (std::binary_search(want.begin(), want.end(), std::make_pair(c.hash, c.length))) return true;
+    }
+  }
+  return false;
+}
+
+IndexNeeds AllRows(const ChunkIndexHead& head) { return FindIndexNeeds(head, OldFileChunks()); }
 
 IndexNeeds FindIndexNeeds(const ChunkIndexHead& head, const OldFileChunks& old) {
   std::vector<uint32_t> byHash(old.groups.size());

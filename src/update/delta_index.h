@@ -59,6 +59,10 @@ std::vector<FileWindow> OldFileSamples(uint64_t size);
 // Whether a group of `head` is among the groups of any of `windows`, the
 // chunks of windows of the old file each cut from the window's first byte.
 bool SharesAGroup(const ChunkIndexHead& head, const std::vector<std::vector<Chunk>>& windows);
+// Whether a chunk of `index` (length and hash) is among the chunks of any of
+// `windows`: small edits spread closer than a group leave no group whole, yet
+// most chunks between them are kept.
+bool SharesAChunk(const ChunkIndex& index, const std::vector<std::vector<Chunk>>& windows);
 
 // Files of this size or more are chunked in two halves side by side (where
 // the machine has two cores or more).
@@ -85,6 +89,9 @@ struct IndexNeeds {
 };
 
 IndexNeeds FindIndexNeeds(const ChunkIndexHead& head, const OldFileChunks& old);
+// Every row of the chunk table, as one range: for matching chunk by chunk
+// when no group of the head is whole in the old file.
+IndexNeeds AllRows(const ChunkIndexHead& head);
 
 // The new file's every chunk: the groups the old file has from it, the
 // others from `table` (the chunk table on the site). Rows that do not match

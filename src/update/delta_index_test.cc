@@ -98,9 +98,16 @@ TEST(Delta, OldFileSamples) {
   }
 }
 
+// Small edits spread closer than a group: no group of the new file is whole.
+std::string editEvery(std::string data, size_t step) {
+  for (size_t at = step / 2; at < data.size(); at += step) data[at] = static_cast<char>(data[at] ^ 0x5A);
+  return data;
+}
+
 // An old file that keeps any good stretch of the new one shares a group with
 // its head in some sample window, wherever the edits are; one with nothing in
-// common shares none.
+// common shares none. Edits too dense for any group to survive still leave
+// chunks to share, which the whole table finds.
 TEST(Delta, SampleWindowsFindWhatIsKept) {
   const std::string old = RandomBytes(kOldSampleFrom, 61);
   const size_t size = old.size(), mid = size / 2;
@@ -108,6 +115,7 @@ TEST(Delta, SampleWindowsFindWhatIsKept) {
     const char* name;
     std::string now;
     bool shares;
+    bool sharesChunks = true;
   } cases[] = {
       {"edit at the start", RandomBytes(4096, 62) + old.substr(4096), true},
       {"edit in the middle", old.substr(0, mid) + RandomBytes(4096, 63) + old.substr(mid + 4096), true},
@@ -115,7 +123,8 @@ TEST(Delta, SampleWindowsFindWhatIsKept) {
       {"1 MiB inserted at the start", RandomBytes(1 << 20, 65) + old, true},
       {"only the last 8 MiB kept", RandomBytes(size - (8 << 20), 66) + old.substr(size - (8 << 20)), true},
       {"only 8 MiB of the middle kept", RandomBytes(mid, 67) + old.substr(mid - (4 << 20), 8 << 20), true},
-      {"nothing in common", RandomBytes(size, 68), false},
+      {"nothing in common", RandomBytes(size, 68), false, false},
+      {"a byte changed every 128 KiB", editEvery(old, 128 << 10), false},
   };
   std::vector<std::vector<Chunk>> windows;
   for (const FileWindow& w : OldFileSamples(size)) windows.push_back(ChunksOf(old.substr(w.offset, w.length)));
@@ -127,6 +136,7 @@ TEST(Delta, SampleWindowsFindWhatIsKept) {
     ChunkIndexHead parsed;
     ASSERT_FALSE(ParseChunkIndexHead(head, c.now.size(), "", &parsed));
     EXPECT_EQ(SharesAGroup(parsed, windows), c.shares);
+    EXPECT_EQ(SharesAChunk(IndexOf(c.now), windows), c.sharesChunks);
   }
 }
 

@@ -32,6 +32,9 @@ struct chunkedFile {
 
 namespace {
 
+// Why a file with an index is fetched whole all the same.
+const support::Error errUnshared = support::Error::New("the old file shares no chunk with the new one");
+
 // Whether a chunked update of `t` may save anything: its index is found by
 // the SHA-256, and below the size of an index the whole file costs less.
 bool chunkable(const transferTarget& t) {
@@ -54,21 +57,24 @@ support::Error chunkOld(const support::Context& ctx, const std::string& path, Ol
 
 // Whether sample windows of the old file share a group with `head`; true
 // without reading anything when the file is chunked whole at once anyway.
-support::Error sampleOld(const support::Context& ctx, const std::string& path, const ChunkIndexHead& head,
-                         bool* common) {
+// When none does, `windows` keeps their chunks for a match chunk by chunk.
+support::Error sampleOld(const support::Context& ctx, const std::string& path, const ChunkIndexHead& head, bool* common,
+                         std::vector<std::vector<Chunk>>* windows) {
   *common = true;
+  windows->clear();
   support::File f;
   uint64_t size = 0;
   if (support::Error e = support::File::OpenRead(path, &f)) return e;
   if (support::Error e = f.Size(&size)) return e;
-  std::vector<FileWindow> windows = OldFileSamples(size);
-  if (windows.empty()) return support::Error();
+  std::vector<FileWindow> samples = OldFileSamples(size);
+  if (samples.empty()) return support::Error();
   std::unique_ptr<char[]> buf(new char[kHashChunk]);
   // The first window that shares a group ends the sampling: a real update
   // usually costs one window.
-  for (const FileWindow& window : windows) {
-    std::vector<std::vector<Chunk>> chunks(1);
-    Chunker chunker(kChunkParams, [&](const Chunk& c) { chunks[0].push_back(c); });
+  for (const FileWindow& window : samples) {
+    windows->emplace_back();
+    std::vector<Chunk>& chunks = windows->back();
+    Chunker chunker(kChunkParams, [&](const Chunk& c) { chunks.push_back(c); });
     for (uint64_t at = window.offset, end = at + window.length; at < end;) {
       if (support::Error e = ctx.Err()) return e;
       size_t got = 0;
@@ -78,7 +84,10 @@ support::Error sampleOld(const support::Context& ctx, const std::string& path, c
       at += got;
     }
     chunker.Finish();
-    if (SharesAGroup(head, chunks)) return support::Error();
+    if (SharesAGroup(head, {chunks})) {
+      windows->clear();
+      return support::Error();
+    }
   }
   *common = false;
   return support::Error();
@@ -160,28 +169,31 @@ support::Error chunkedUpdate::plan(const support::Context& ctx, const transferTa
     if (a.kind != failKind::transient || !retry(ctx, t, c, a)) return a.err;
   }
 
-  bool common = true;
-  if (support::Error e = sampleOld(ctx, t.local, head, &common))
-    return support::Errorf("read the old %s: %w", t.name, e);
-  if (!common) {
-    // Likely nothing in common: the old file is not read any further.
-    *silent = true;
-    return support::Error::New("nothing in common");
-  }
-  OldFileChunks old;
-  if (support::Error e = chunkOld(ctx, t.local, &old)) return support::Errorf("read the old %s: %w", t.name, e);
-  IndexNeeds needs = FindIndexNeeds(head, old);
-  if (needs.matchedGroups == 0) {
-    // Nothing in common: the whole file costs less than the rows and ranges.
-    *silent = true;
-    return support::Error::New("nothing in common");
-  }
   HttpRangeFetcher table(
       client_(), ctx, tableURL, head.chunks * kChunkRowSize,
       [&](const attempt& failed) { return retry(ctx, t, c, failed); },
       [&](uint64_t n) { *transferred_ += static_cast<int64_t>(n); });
-  if (support::Error e = CompleteChunkIndex(head, old, needs, table, &c->index)) return e;
+  // Small edits spread closer than a group (about 750 KiB) leave no group
+  // whole, yet keep most chunks: before giving up on the old file, its chunks
+  // are matched one by one against the whole table, about 0.1 % of the file.
+  bool common = true;
+  bool complete = false;
+  std::vector<std::vector<Chunk>> windows;
+  if (support::Error e = sampleOld(ctx, t.local, head, &common, &windows))
+    return support::Errorf("read the old %s: %w", t.name, e);
+  if (!common) {
+    if (support::Error e = CompleteChunkIndex(head, OldFileChunks(), AllRows(head), table, &c->index)) return e;
+    // No sample shares a chunk either: the rest of the old file is not read.
+    if (!SharesAChunk(c->index, windows)) return errUnshared;
+    complete = true;
+  }
+  OldFileChunks old;
+  if (support::Error e = chunkOld(ctx, t.local, &old)) return support::Errorf("read the old %s: %w", t.name, e);
+  if (!complete) {
+    if (support::Error e = CompleteChunkIndex(head, old, FindIndexNeeds(head, old), table, &c->index)) return e;
+  }
   c->plan = PlanAgainst(c->index, old);
+  if (c->plan.copyBytes == 0) return errUnshared;
   return support::Error();
 }
 

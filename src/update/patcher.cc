@@ -185,6 +185,11 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
     return support::Error();
   }
 
+  // What the folder was last verified against: files the site now lists
+  // elsewhere or no more. A cached list is that list itself.
+  std::vector<ManifestEntry> previous;
+  if (!fromCache) previous = manifests_.loadCached();
+
   UpdateResult r;
   r.Checked = static_cast<int>(entries.size());
   r.FromCache = fromCache;
@@ -216,8 +221,14 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   }
 
   if (fetch.empty()) {
-    if (!fromCache) removeStaleParts(entries);
     if (!fromCache) {
+      removeStaleParts(entries);
+      if (support::Error err = removeUnlisted(ctx, previous, entries, &r.Removed)) {
+        *result = r;
+        return err;
+      }
+      // The next run compares with the list the folder now holds.
+      if (r.Removed > 0) manifests_.save(entries);
       report(1, "Client is up to date");
     } else {
       report(1,
@@ -241,11 +252,13 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   for (const ManifestEntry& e : fetch) {
     if (fetched.emplace(support::FileKey(e.Path), e).second) transfers.push_back(e);
   }
+  int64_t taken = 0;
+  support::Error failed = takeLocalCopies(ctx, previous, entries, &transfers, &taken);
   int64_t total = 0;
   for (const ManifestEntry& e : transfers) total += e.Size;
-  support::Error failed = download(ctx, transfers, total);
+  if (!failed) failed = download(ctx, transfers, total);
   r.Transferred = transferred_.load();
-  r.Listed = total;
+  r.Listed = total + taken;
   r.Retries = retry_.retries();
   if (failed) {
     *result = r;
@@ -269,6 +282,12 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
     r.Bytes += e.Size;
   }
 
+  // Removed before the cache moves on: a run that ends meanwhile leaves the
+  // rest to the next, which still compares with the old list.
+  if (support::Error err = removeUnlisted(ctx, previous, entries, &r.Removed)) {
+    *result = r;
+    return err;
+  }
   manifests_.save(entries);
   removeStaleParts(entries);
   report(1, support::Sprintf("Updated %d file(s)", r.Updated));

@@ -47,6 +47,7 @@ struct UpdateResult {
   int64_t Transferred = 0;  // body bytes that came over the network, retries included
   int64_t Listed = 0;       // listed sizes of the files transferred, a file listed twice once
   int Retries = 0;          // transfers tried again after a failure
+  int Removed = 0;          // files the site no longer lists, removed after the run
 };
 
 // "no update server configured"
@@ -101,6 +102,23 @@ class Patcher {
   // to be the updater's own, and what earlier versions left beside the files
   // (never a listed file).
   void removeStaleParts(const std::vector<ManifestEntry>& entries) const;
+
+  // Before the downloads: each file of `transfers` whose bytes the last
+  // verified list `previous` named under another name is taken from the disk
+  // and checked like a download: copied, or moved where the site's list
+  // `entries` names the old file no more and no later file of the run needs
+  // it. What is left to fetch stays in `transfers`; `taken` is the listed
+  // size of the rest (local_copies.cc).
+  support::Error takeLocalCopies(const support::Context& ctx, const std::vector<ManifestEntry>& previous,
+                                 const std::vector<ManifestEntry>& entries, std::vector<ManifestEntry>* transfers,
+                                 int64_t* taken);
+  // After a run that completed against the site's list `entries`: removes
+  // each file that the last verified list `previous` named and `entries` no
+  // longer does, where its bytes are still the ones listed then, with one
+  // notice each (removed_files.cc). A player's own or edited file stays, and
+  // so does every file of the skip set and the launcher's own.
+  support::Error removeUnlisted(const support::Context& ctx, const std::vector<ManifestEntry>& previous,
+                                const std::vector<ManifestEntry>& entries, int* removed);
 
   // Notes which files the launcher's own files are now (its program,
   // launcher.ini beside it, the hand-off file): a listed path that reaches

@@ -53,8 +53,10 @@ support::Error printUpdate(const Config& cfg) {
   if (r.Retries > 0 || r.Transferred != r.Listed) {
     cost = support::Sprintf("; %d bytes transferred, %d retries", r.Transferred, r.Retries);
   }
-  printOut(support::Sprintf("checked %d, updated %d, skipped %d (%d bytes%s)\n", r.Checked, r.Updated, r.Skipped,
-                            r.Bytes, cost));
+  // Files the site no longer lists show only when some went.
+  std::string removed = r.Removed > 0 ? support::Sprintf(", removed %d", r.Removed) : std::string();
+  printOut(support::Sprintf("checked %d, updated %d, skipped %d%s (%d bytes%s)\n", r.Checked, r.Updated, r.Skipped,
+                            removed, r.Bytes, cost));
   return support::Error();
 }
 

@@ -30,6 +30,7 @@ SIZE = 3 * MiB
 NAME = "Data/big.pak"
 SMALL = "small.dat"
 WHOLE_LINE = "  Downloading %s whole: " % NAME
+UNSHARED = "the old file shares no chunk with the new one"
 
 
 def randbytes(n, seed):
@@ -321,7 +322,8 @@ class ChunkedUpdateTest(harness.LauncherTest):
     def test_large_file_sampled(self):
         """An old file of 64 MiB or more is first sampled in a few windows: an edit
         anywhere still updates in chunks, and one with nothing in common is
-        fetched whole without asking for any rows."""
+        fetched whole with one line, after the chunk table and without reading
+        the rest of the old file."""
         large = 64 * MiB  # where sampling starts
         old, mid = randbytes(large, 21), large // 2
         cases = [
@@ -334,21 +336,65 @@ class ChunkedUpdateTest(harness.LauncherTest):
         site = self.serve()
         for name, new, chunked in cases:
             with self.subTest(name):
-                lines, ranges = self.update_quietly(site, old, new)
-                self.assertEqual(bool(ranges) and all(ranges), chunked, ranges)
-                self.assertEqual(any(p.endswith(".chunks") for p, _ in site.requests), chunked)
-                self.assertEqual(lines[-1], self.summary(site.total()))
                 if chunked:
+                    lines, ranges = self.update_quietly(site, old, new)
+                    self.assertTrue(ranges and all(ranges), ranges)
                     self.assertLess(site.total(), MiB)
+                else:
+                    lines, ranges = self.update_whole(site, old, new, UNSHARED)
+                    self.assertEqual(ranges, [None])
+                self.assertEqual(lines[-1], self.summary(site.total()))
+
+    def update_whole(self, site, old, new, reason):
+        """Publishes `new`, updates from `old` with one line saying the file
+        comes whole for `reason`, and checks the result; returns the run's
+        lines and the ranges the file was asked for with."""
+        self.publish(new)
+        site.sent.clear()
+        site.requests.clear()
+        r, lines = self.update(old)
+        self.check_done(r, lines, new)
+        self.assertEqual([l for l in lines if l.startswith(WHOLE_LINE)], [WHOLE_LINE + reason], lines)
+        # The whole chunk table once, in one range, before giving up.
+        self.assertEqual(self.tables(site, new), [self.whole_table(new)])
+        return lines, [rng for path, rng in site.requests if path == "/downloads/client/" + NAME]
+
+    def tables(self, site, new):
+        """The ranges the chunk table of `new` was asked for with."""
+        return [rng for p, rng in site.requests if p == "/downloads/chunks/%s.chunks" % hashlib.sha256(new).hexdigest()]
+
+    def whole_table(self, new):
+        return "bytes=0-%d" % (os.path.getsize(self.index_files(new)[1]) - 1)
+
+    def test_dense_small_edits(self):
+        """One byte changed every 128 KiB leaves no group of about 750 KiB
+        whole, yet most chunks between the edits are kept: they are matched
+        one by one against the whole chunk table and copied from the old file,
+        for far fewer bytes than the file (whole before, without a word). At
+        64 MiB the sample windows find the kept chunks the same way."""
+        site = self.serve()
+        for mib in (16, 64):
+            with self.subTest("%d MiB" % mib):
+                old = randbytes(mib * MiB + 12345, 30 + mib)
+                new = bytearray(old)
+                for at in range(100000, len(new), 128 * 1024):
+                    new[at] ^= 0x5A
+                new = bytes(new)
+                lines, ranges = self.update_quietly(site, old, new)
+                self.assertTrue(ranges and all(ranges), "the file was asked for whole: %s" % ranges)
+                self.assertEqual(self.tables(site, new), [self.whole_table(new)])
+                # About a fifth of the chunks hold an edit; the rest stay on disk.
+                self.assertLess(site.total(), len(new) // 3)
+                self.assertEqual(lines[-1], self.summary(site.total()))
 
     def test_whole_file_without_saving(self):
-        """Where a chunked update cannot save anything, the texts of a site without indexes."""
+        """Where a chunked update cannot save anything, the texts of a site
+        without indexes; where an index was read for nothing, one line says so."""
         new = self.old[:SIZE // 2] + randbytes(4096, 7) + self.old[SIZE // 2 + 4096:]
         cases = [
             # (name, indexes published, old file, index requested)
             ("no index published", False, self.old, True),
             ("old file missing", True, None, False),
-            ("nothing in common", True, randbytes(SIZE, 8), True),
         ]
         site = self.serve()
         for name, chunks, old, asked in cases:
@@ -366,6 +412,10 @@ class ChunkedUpdateTest(harness.LauncherTest):
                 if not chunks:
                     # Exactly the texts of a site without indexes: the 404 costs nothing that shows.
                     self.assertEqual(lines[-1], self.summary(len(new) + len(b"small file\n")))
+        with self.subTest("nothing in common"):
+            lines, ranges = self.update_whole(site, randbytes(SIZE, 8), new, UNSHARED)
+            self.assertEqual(ranges, [None])
+            self.assertEqual(lines[-1], self.summary(site.total()))
 
     def test_hostile_sites(self):
         new = self.old[:SIZE // 2] + randbytes(4096, 9) + self.old[SIZE // 2 + 4096:]

@@ -231,14 +231,17 @@ class ManifestPathsTest(harness.LauncherTest):
         self.assertEqual(self.folder.read("Data/a.dat"), data)
         self.assertEqual(harness.leftovers(self.folder.path), [])
         if PLATFORM == "linux":
-            # Names differ in case only on a system that tells them apart: two files.
+            # Names differ in case only on a system that tells them apart: two
+            # files, the second copied from the first, whose bytes it lists.
             self.server.requests.clear()
             self.server.manifest += b"%s\tDATA/A.dat\t%d\n" % (digest, len(data))
             code, out, err = self.update()
             self.assertEqual((code, err), (0, ""), out)
-            self.assertEqual([r for r in self.server.requests if not r.endswith("manifest.txt")],
-                             ["/downloads/client/DATA/A.dat"])
+            self.assertEqual([r for r in self.server.requests if not r.endswith("manifest.txt")], [])
+            self.assertEqual([l for l in out if l.startswith("  Copied ")],
+                             ["  Copied ./Data/a.dat to DATA/A.dat: the same bytes were on disk"])
             self.assertEqual(self.folder.read("DATA/A.dat"), data)
+            self.assertEqual(self.folder.read("Data/a.dat"), data)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,168 @@
+// Files renamed, moved or duplicated by a publish: their bytes are on disk
+// already under a name the last verified list gave them, so they are taken
+// from there instead of the site. Each one fills the file's partial file (or
+// is renamed into it) and is installed only once its size and digests are
+// the listed ones, as a download is.
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/format.h"
+#include "support/fs.h"
+#include "update/part_writer.h"
+#include "update/patcher.h"
+#include "update/previous_list.h"
+#include "update/transfer.h"
+
+namespace update {
+
+namespace {
+
+// Drops the partial file of `t` and its label.
+void dropPart(const transferTarget& t) {
+  support::RemoveFile(t.part);
+  support::RemoveFile(t.part + std::string(kLabelExt));
+}
+
+// Puts the checked partial file of `t` in place; false when it cannot be.
+bool install(const transferTarget& t) {
+  if (support::ReplaceFile(t.part, t.local)) return false;
+  support::RemoveFile(t.part + std::string(kLabelExt));
+  return true;
+}
+
+// Copies the file at `from` into the partial file of `t` and installs it
+// when it checks out; `done` says whether it did.
+support::Error copyInto(const support::Context& ctx, const std::string& from, const ManifestEntry& want,
+                        const transferTarget& t, bool* done) {
+  *done = false;
+  support::File in, out;
+  if (support::File::OpenRead(from, &in) || startPart(t) || support::File::Create(t.part, &out)) {
+    dropPart(t);
+    return support::Error();
+  }
+  bool listed = false;
+  support::Error err;
+  {
+    PartWriter part(&out);
+    err = feedPart(ctx, &in, &part, true);
+    listed = !err && partIsListed(&part, want);
+  }
+  if (support::Error ce = out.Close(); !err) err = ce;
+  if (err || !listed) {
+    dropPart(t);
+    return ctx.Done() ? err : support::Error();
+  }
+  *done = install(t);
+  if (!*done) dropPart(t);
+  return support::Error();
+}
+
+// Renames the file at `from` into the partial file of `t`, checks it there
+// and installs it; anything short of that puts it back. Where the rename
+// cannot be made (another volume, a file held open), it is copied instead;
+// the old name then goes only with the files the run removes at its end.
+support::Error moveInto(const support::Context& ctx, const std::string& from, const ManifestEntry& want,
+                        const transferTarget& t, bool* done, bool* moved) {
+  *done = false;
+  *moved = false;
+  if (startPart(t) || support::ReplaceFile(from, t.part)) {
+    dropPart(t);
+    return copyInto(ctx, from, want, t, done);
+  }
+  *moved = true;
+  support::File f;
+  bool listed = false;
+  support::Error err;
+  if (!(err = support::File::OpenRead(t.part, &f))) {
+    PartWriter hashed(&f);
+    err = feedPart(ctx, &f, &hashed, false);
+    listed = !err && partIsListed(&hashed, want);
+  }
+  f.Close();
+  if (!err && listed) *done = install(t);
+  if (!*done) {
+    support::ReplaceFile(t.part, from);
+    dropPart(t);
+  }
+  return ctx.Done() ? err : support::Error();
+}
+
+}  // namespace
+
+support::Error Patcher::takeLocalCopies(const support::Context& ctx, const std::vector<ManifestEntry>& previous,
+                                        const std::vector<ManifestEntry>& entries,
+                                        std::vector<ManifestEntry>* transfers, int64_t* taken) {
+  *taken = 0;
+  if (previous.empty() || transfers->empty()) return support::Error();
+  std::multimap<std::pair<int64_t, std::string>, size_t> bySize;  // (size, XXH64) -> entry of `previous`
+  for (size_t i = 0; i < previous.size(); ++i) {
+    const ManifestEntry& p = previous[i];
+    if (!isSkipped(p.Path) && !isCacheFile(p.Path)) bySize.emplace(std::make_pair(p.Size, p.Hash), i);
+  }
+  // Each file to fetch takes the first old file that listed its bytes under another name.
+  struct use {
+    size_t transfer;
+    size_t source;
+  };
+  std::vector<use> uses;
+  std::map<size_t, int> users;  // per source, the files of the run that still need it
+  for (size_t i = 0; i < transfers->size(); ++i) {
+    const ManifestEntry& want = (*transfers)[i];
+    auto [first, last] = bySize.equal_range({want.Size, want.Hash});
+    for (auto it = first; it != last; ++it) {
+      const ManifestEntry& p = previous[it->second];
+      if (sameListedBytes(p, want) && support::FileKey(p.Path) != support::FileKey(want.Path)) {
+        uses.push_back({i, it->second});
+        ++users[it->second];
+        break;
+      }
+    }
+  }
+  if (uses.empty()) return support::Error();
+
+  std::set<std::string> listed;
+  for (const ManifestEntry& e : entries) listed.insert(support::FileKey(e.Path));
+  const std::vector<support::FileID> reached = listedFiles(ClientDir, entries);
+  std::set<size_t> unusable;  // sources whose bytes turned out not to be the listed ones
+  std::vector<bool> done(transfers->size(), false);
+  for (const use& u : uses) {
+    const bool last = --users[u.source] == 0;
+    if (unusable.count(u.source)) continue;
+    if (support::Error e = ctx.Err()) return e;
+    const ManifestEntry& from = previous[u.source];
+    const ManifestEntry& want = (*transfers)[u.transfer];
+    const std::string source = localPath(from);
+    support::FileID id;
+    if (support::FileIdentity(source, &id) || std::find(own_.begin(), own_.end(), id) != own_.end()) {
+      unusable.insert(u.source);
+      continue;
+    }
+    // Moved only where nothing listed is reached through the old name.
+    const bool move = last && !listed.count(support::FileKey(from.Path)) &&
+                      std::find(reached.begin(), reached.end(), id) == reached.end();
+    transferTarget t;
+    if (targetFor(want, partialFile(want.Path), &t)) continue;  // the download says why
+    bool ok = false, moved = false;
+    support::Error err = move ? moveInto(ctx, source, want, t, &ok, &moved) : copyInto(ctx, source, want, t, &ok);
+    if (err) return err;
+    if (!ok) {
+      unusable.insert(u.source);
+      continue;
+    }
+    notice(
+        support::Sprintf("%s %s to %s: the same bytes were on disk", moved ? "Moved" : "Copied", from.Path, want.Path));
+    done[u.transfer] = true;
+    *taken += want.Size;
+  }
+  std::vector<ManifestEntry> left;
+  for (size_t i = 0; i < transfers->size(); ++i) {
+    if (!done[i]) left.push_back(std::move((*transfers)[i]));
+  }
+  *transfers = std::move(left);
+  return support::Error();
+}
+
+}  // namespace update
