@@ -9,7 +9,9 @@
 #                                    that is already set up (launcher.ini
 #                                    pointing at a running server)
 #   --auto  a private Xvfb screen; xdotool types the sign-in; screenshots in
-#           test-artifacts/demo-window/
+#           test-artifacts/demo-window/. First a sign-in whose update cannot
+#           reach the site: the failure stays on screen past a status poll and
+#           the game is not started; then the real sign-in.
 # Without a DISPLAY, --auto is implied.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,8 +49,8 @@ trap cleanup EXIT
 
 client=$(cd "$in" && pwd)
 
+shots=$repo/test-artifacts/demo-window
 if [ $auto = 1 ]; then
-  shots=$repo/test-artifacts/demo-window
   mkdir -p "$shots"
   Xvfb -displayfd 1 -screen 0 1280x1024x24 -nolisten tcp > "$work/display" 2>/dev/null &
   pids+=($!)
@@ -56,17 +58,41 @@ if [ $auto = 1 ]; then
   export DISPLAY=:$(cat "$work/display")
 fi
 
-echo "== opening the launcher window"
-(cd "$client" && wine ./revevuveduvo.exe; echo "== launcher exited with code $?") &
-launcher=$!
-
-if [ $auto = 1 ]; then
+find_window() {
   for _ in $(seq 150); do
     wid=$(xdotool search --name ' Launcher$' 2>/dev/null | head -1) && [ -n "$wid" ] && break
     sleep 0.2
   done
   geo=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
   read -r wx wy <<<"$geo"
+}
+
+if [ $auto = 1 ] && grep -q '^URL *= *[^ ]' "$client/launcher.ini"; then
+  echo "== a sign-in whose update fails: the site is unreachable"
+  cp "$client/launcher.ini" "$work/launcher.ini"
+  sed -i "s|^URL\( *\)= [^\r]*|URL\1= http://127.0.0.1:9/|" "$client/launcher.ini"
+  (cd "$client" && wine ./revevuveduvo.exe) &
+  failing=$!
+  find_window
+  sleep 3
+  xdotool mousemove $((wx + 600)) $((wy + 105)) click 1 type --delay 20 "$email"
+  xdotool mousemove $((wx + 600)) $((wy + 139)) click 1 type --delay 20 "$password"
+  xdotool mousemove $((wx + 530)) $((wy + 330)) key Return
+  sleep 12  # the failure, then a status poll that leaves it in place
+  import -window root "$shots/0-update-failed.png"
+  [ -f "$client/vorn-client-report.txt" ] && { echo "demo-window.sh: the old client was started" >&2; exit 1; }
+  echo "== the window stayed open with the failure on screen; the game was not started"
+  xdotool key Escape
+  wait "$failing" || true
+  cp "$work/launcher.ini" "$client/launcher.ini"
+fi
+
+echo "== opening the launcher window"
+(cd "$client" && wine ./revevuveduvo.exe; echo "== launcher exited with code $?") &
+launcher=$!
+
+if [ $auto = 1 ]; then
+  find_window
   sleep 3  # the first status poll
   import -window root "$shots/1-online.png"
   xdotool mousemove $((wx + 600)) $((wy + 105)) click 1 type --delay 20 "$email"

@@ -13,7 +13,6 @@ namespace {
 
 support::Error bad(const std::string& why) { return support::Error::Wrap("chunk index: " + why, ErrBadChunkIndex); }
 
-
 // Receives the rows of one run of groups, checking each group against the
 // head as its last row arrives, and writes its chunks into the index.
 class RowReceiver {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "runlog/runlog.h"
 #include "support/format.h"
 #include "support/fs.h"
 #include "support/sha256.h"
@@ -58,7 +59,12 @@ constexpr const char* kProgramCompanions[] = {"", ".new", ".old", ".part", ".par
 const std::set<std::string>& skipSet() {
   static const std::set<std::string> set = [] {
     // The lock file too: a listed one would be replaced under the run that holds it.
-    std::vector<std::string> names = {kConfigFileName, kHandoffPath, kFolderLockName};
+    std::vector<std::string> names = {kConfigFileName,
+                                      kHandoffPath,
+                                      kFolderLockName,
+                                      runlog::kFileName,
+                                      std::string(runlog::kFileName) + runlog::kOldSuffix,
+                                      kConsoleCompanionName};
     for (const char* program : kProgramNames) {
       for (const char* companion : kProgramCompanions) names.push_back(std::string(program) + companion);
     }

@@ -89,12 +89,15 @@ bool safeRelPath(std::string_view path);
 inline constexpr const char kConfigFileName[] = "launcher.ini";
 // The lock file that keeps a second launcher out of the client folder.
 inline constexpr const char kFolderLockName[] = "revevuveduvo.lock";
+// The console program beside the launcher that starts it from a console and
+// waits for it; it never changes, so no update replaces it.
+inline constexpr const char kConsoleCompanionName[] = "revevuveduvo.com";
 // The hand-off file, relative to the client folder.
 inline constexpr const char kHandoffPath[] = "System/DefaultSet.tmp";
 
 // True when `path` ("/" or "\" separators) names a file of the skip set, in
-// any folder and any letter case: launcher.ini, the hand-off file, and the
-// launcher's program of either build ("revevuveduvo.exe", "revevuveduvo")
+// any folder and any letter case: launcher.ini, the hand-off file, the
+// launcher's log and console companion, and the launcher's program of either build ("revevuveduvo.exe", "revevuveduvo")
 // with the ".new", ".old" and ".part" files of its own update beside it.
 bool isSkipped(std::string_view path);
 

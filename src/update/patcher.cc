@@ -50,6 +50,13 @@ support::Error hashOpen(const support::Context& ctx, support::File* f, std::stri
 
 }  // namespace
 
+std::string Megabytes(int64_t bytes) {
+  // Cut, not rounded: a file still arriving never shows as its whole size.
+  int64_t tenths = std::max<int64_t>(bytes, 0) / 100000;
+  if (tenths < 100) return support::Sprintf("%d.%d", tenths / 10, tenths % 10);
+  return support::Sprintf("%d", tenths / 10);
+}
+
 std::string hashFileXX(const std::string& path) {
   support::File f;
   std::string digest;
@@ -302,28 +309,30 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
   // One lock around the count and its report: a worker that counted later
   // never shows a smaller figure after one that counted earlier.
   std::mutex countMu;
-  int64_t done = 0;
-  double shownFraction = 0;
+  int64_t done = 0;    // bytes that came over the network, each byte of a file once
+  int64_t reused = 0;  // bytes chunked builds take from the old files instead
+  int64_t shownDone = 0;
   auto show = [&] {
-    // The total shrinks once a file's chunked plan is known and grows back
-    // if it falls back to the whole file: the percentage still never steps back.
-    double x = static_cast<double>(done) / static_cast<double>(total > 0 ? total : 1);
-    x = std::max(x, shownFraction);
-    shownFraction = x;
+    // The total stays what the check found: what a chunked build need not
+    // fetch counts as done, so the figures add up whatever each file's plan.
+    // A build that falls back to the whole file takes its share back; the
+    // figures still never step back.
+    shownDone = std::min(std::max(shownDone, done + reused), std::max<int64_t>(total, 0));
+    double x = static_cast<double>(shownDone) / static_cast<double>(total > 0 ? total : 1);
+    if (total <= 0) x = 1;
     auto percent = static_cast<int64_t>(100 * x);
-    int64_t doneMB = done / (1 << 20);
-    int64_t totalMB = std::max<int64_t>(total, 1 << 20) / (1 << 20);
-    report(0.05 + 0.9 * x, support::Sprintf("Downloading... %d%% (%d / %d MB)", percent, doneMB, totalMB));
+    report(0.05 + 0.9 * x,
+           support::Sprintf("Downloading... %d%% (%s / %s MB)", percent, Megabytes(shownDone), Megabytes(total)));
   };
   auto onBytes = [&](int64_t count) {
     std::lock_guard<std::mutex> lock(countMu);
     done += count;
     show();
   };
-  // The bytes to fetch: what a file's chunked build must fetch replaces its size.
+  // A change of the bytes to fetch: a file's chunked plan fetches less than its size.
   auto onTotal = [&](int64_t change) {
     std::lock_guard<std::mutex> lock(countMu);
-    total += change;
+    reused -= change;
     show();
   };
 

@@ -68,6 +68,10 @@ inline constexpr const char kPartInfoSuffix[] = ".part.info";
 // Its label is the same path with ".info" added.
 std::string partialFile(std::string_view path, uint64_t seed = 0);
 
+// A byte count in MB of 10^6 bytes, cut to one decimal below 10 ("0.2",
+// "9.9", "815").
+std::string Megabytes(int64_t bytes);
+
 // One update run. Made by newPatcher, used once.
 class Patcher {
  public:

@@ -107,7 +107,7 @@ TEST_F(PatcherSite, FreshFolderThenUpToDate) {
 
   ASSERT_GE(texts_.size(), 4u);
   EXPECT_EQ(texts_.front(), "Checking for updates...");
-  EXPECT_EQ(texts_[texts_.size() - 3], "Downloading... 100% (0 / 1 MB)");
+  EXPECT_EQ(texts_[texts_.size() - 3], "Downloading... 100% (0.1 / 0.1 MB)");
   EXPECT_EQ(texts_[texts_.size() - 2], "Verifying...");
   EXPECT_EQ(texts_.back(), "Updated 6 file(s)");
   EXPECT_EQ(fractions_.back(), 1.0);
@@ -358,14 +358,24 @@ TEST_F(PatcherSite, PercentageNeverStepsBack) {
   EXPECT_EQ(last, 100);
 }
 
+TEST(Patcher, Megabytes) {
+  struct Case {
+    int64_t bytes;
+    std::string want;
+  } cases[] = {{0, "0.0"},       {99999, "0.0"},   {215000, "0.2"},    {999999, "0.9"},      {1000000, "1.0"},
+               {9999999, "9.9"}, {10000000, "10"}, {815000000, "815"}, {4294967296, "4294"}, {-5, "0.0"}};
+  for (const Case& c : cases) EXPECT_EQ(Megabytes(c.bytes), c.want) << c.bytes;
+}
+
 TEST_F(PatcherSite, DownloadTexts) {
   struct Case {
     std::string manifest;
     std::string last;  // the last download text
   } cases[] = {
-      {siteLine("ok", 3 << 20, "big"), "Downloading... 100% (3 / 3 MB)"},
-      // Below a MiB in all: the total shows as 1 MB.
-      {siteLine("ok", 0, "zero") + siteLine("ok", 5000, "five"), "Downloading... 100% (0 / 1 MB)"},
+      // MB of 10^6 bytes, one decimal below 10.
+      {siteLine("ok", 3 << 20, "big"), "Downloading... 100% (3.1 / 3.1 MB)"},
+      {siteLine("ok", 12 << 20, "bigger"), "Downloading... 100% (12 / 12 MB)"},
+      {siteLine("ok", 0, "zero") + siteLine("ok", 215000, "small"), "Downloading... 100% (0.2 / 0.2 MB)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.last);
@@ -377,6 +387,9 @@ TEST_F(PatcherSite, DownloadTexts) {
       if (support::HasPrefix(t, "Downloading... ")) downloads.push_back(t);
     ASSERT_FALSE(downloads.empty());
     EXPECT_EQ(downloads.back(), c.last);
+    // The total is the same in every text of the run.
+    std::string total = c.last.substr(c.last.find(" / "));
+    for (const std::string& d : downloads) EXPECT_EQ(d.substr(d.find(" / ")), total) << d;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "vornlaunch/launch.h"
 
+#include "runlog/runlog.h"
 #include "support/format.h"
 #include "support/fs.h"
 #include "support/net.h"
@@ -144,6 +145,7 @@ support::Error StartClient(const std::string& clientDir, const std::string& exeN
   if (support::Error e = support::StartProcess(path, clientDir, &child))
     return support::Errorf("launch %s: %w", path, e);
   if (support::Error e = child.Release()) return support::Errorf("release process: %w", e);
+  runlog::Write("client started: " + path);
   return support::Error();
 }
 

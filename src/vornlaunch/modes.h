@@ -19,7 +19,9 @@ void printSelfUpdate(const support::Context& ctx, const Config& cfg, update::Not
 support::Error runCLI(const options& o, const Game& game);
 // Returns when the window has closed (no error). A platform without the
 // window returns an error saying so.
-support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch);
+// `notices`: what loading the settings reported, for the message line.
+support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch,
+                     const std::vector<std::string>& notices);
 
 }  // namespace vornlaunch
 

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/error.h"
 #include "vornlaunch/config.h"
@@ -36,6 +37,8 @@ struct options {
   bool statusOnly = false;
   bool updateOnly = false;
   bool skipUpdate = false;
+  // What loading the settings reported, one text each.
+  std::vector<std::string> notices;
   support::Error err;
 
   bool scripted() const { return serial != 0 || (!email.empty() && !password.empty()); }

@@ -7,8 +7,15 @@
 
 namespace vornlaunch {
 
+// Each line also goes to the log.
 void printOut(std::string_view text);
 void printErr(std::string_view text);
+// One progress text of an update, on standard output and not in the log,
+// which takes an update's phases (see eventlog.h), not each of its figures.
+void printProgress(std::string_view text);
+// The same on a terminal: the line redraws the last one in place, until
+// anything else is printed.
+void printProgressInPlace(std::string_view text);
 
 }  // namespace vornlaunch
 

@@ -1,9 +1,12 @@
 #include "vornlaunch/run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
 
 #include "auth/identity.h"
 #include "build_config.h"
+#include "runlog/runlog.h"
 #include "support/flags.h"
 #include "support/format.h"
 #include "support/fs.h"
@@ -19,15 +22,63 @@ namespace vornlaunch {
 
 std::string LauncherVersion = "dev";
 
+namespace {
+
+std::mutex printMu;
+size_t inPlaceWidth = 0;  // of the line a terminal redraws; 0: none is open
+
+void writeStream(FILE* stream, std::string_view text) {
+  std::lock_guard<std::mutex> lock(printMu);
+  // A line drawn in place ends before anything else is printed.
+  if (inPlaceWidth > 0) {
+    if (!writeConsole(stdout, "\n")) {
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    }
+    inPlaceWidth = 0;
+  }
+  if (writeConsole(stream, text)) return;
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void printProgressInPlace(std::string_view text) {
+  std::lock_guard<std::mutex> lock(printMu);
+  std::string line = "\r  " + std::string(text);
+  // Spaces over what a longer line before left.
+  if (text.size() + 2 < inPlaceWidth) line.append(inPlaceWidth - text.size() - 2, ' ');
+  if (!writeConsole(stdout, line)) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  }
+  inPlaceWidth = std::max<size_t>(text.size() + 2, 1);
+}
+
+// Each line of `text` as an event of its own, without its indent.
+void logLines(std::string_view text) {
+  while (!text.empty()) {
+    size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+    if (!line.empty()) runlog::Write(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+}
+
 void printOut(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  writeStream(stdout, text);
+  logLines(text);
 }
 
 void printErr(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
+  writeStream(stderr, text);
+  logLines(text);
 }
+
+void printProgress(std::string_view text) { writeStream(stdout, "  " + std::string(text) + "\n"); }
 
 std::string firstNonEmpty(std::initializer_list<std::string_view> values) {
   for (std::string_view v : values) {
@@ -75,6 +126,7 @@ namespace {
 // nothing could be read.
 bool readStdinLine(std::string* line) {
   line->clear();
+  if (readConsoleSecret(line)) return true;
   bool any = false;
   for (int c; (c = std::fgetc(stdin)) != EOF;) {
     any = true;
@@ -110,7 +162,17 @@ void usage(const Config& cfg, const support::FlagSet& flags) {
   t += "\n";
   t += "Flags:\n";
   t += flags.Defaults();
-  printErr(t);
+  // Help text is no event of the run.
+  writeStream(stderr, t);
+}
+
+// The log's first line of a run: what runs, as what, and where.
+void startLog(const Config& cfg) {
+  std::string dir;
+  if (support::ExecutableDir(&dir)) return;
+  runlog::Open(dir);
+  runlog::Write(support::Sprintf("revevuveduvo %s starts in %s (running as %s / %s)", LauncherVersion, dir, cfg.Version,
+                                 cfg.Game().Key));
 }
 
 }  // namespace
@@ -156,11 +218,26 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
       usage(cfg, flags);
       return 0;
     case support::FlagSet::Outcome::kError:
+      startLog(cfg);
       printErr(flags.error() + "\n");
       usage(cfg, flags);
       return 2;
     case support::FlagSet::Outcome::kOk:
       break;
+  }
+  // The flag parser stops at the first argument that is not a flag: whatever
+  // follows would be lost without a word. "/?" is how Windows asks for help.
+  if (!flags.args().empty()) {
+    if (flags.args().front() == "/?") {
+      usage(cfg, flags);
+      return 0;
+    }
+    startLog(cfg);
+    writeStream(stderr, support::Sprintf("revevuveduvo: unexpected argument %q (flags start with -; see -h)\n",
+                                         flags.args().front()));
+    // A password with a space in it, unquoted, leaves its second word here.
+    runlog::Write("revevuveduvo: unexpected argument (not logged: it may be part of a password)");
+    return 2;
   }
 
   if (version) {
@@ -172,7 +249,12 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
     }
     return 0;
   }
-  if (cfgErr) printErr(support::Sprintf("revevuveduvo: %v (using defaults)\n", cfgErr));
+  startLog(cfg);
+  // The window has no terminal: it shows these on its message line.
+  if (cfgErr) {
+    o->notices.push_back(support::Sprintf("%v (using defaults)", cfgErr));
+    printErr("revevuveduvo: " + o->notices.back() + "\n");
+  }
 
   if (!game.empty()) {
     bool found = false;
@@ -182,7 +264,10 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
       return -1;
     }
     std::string note = cfg.SetVersion(game, defaultEdition, defaultHost, defaultUpdateURL);
-    if (!note.empty()) printErr(support::Sprintf("revevuveduvo: %s\n", note));
+    if (!note.empty()) {
+      o->notices.push_back(note);
+      printErr(support::Sprintf("revevuveduvo: %s\n", note));
+    }
   }
 
   if (!ip.empty()) cfg.Host = std::string(support::TrimSpace(ip));
@@ -201,14 +286,6 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
     o->email = std::string(support::TrimSpace(user));
   }
   o->password = firstNonEmpty({password, pass});
-  if (o->password == "-") {
-    // Scripts keep the password out of the process list and the shell history.
-    if (!readStdinLine(&o->password) || o->password.empty()) {
-      o->err = support::Error::New("-password -: no password on standard input");
-      return -1;
-    }
-  }
-
   o->serial = static_cast<uint32_t>(serial);
   o->label = account;
   o->statusOnly = status;
@@ -226,14 +303,29 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
     }
     o->launch.MasterKey = key;
   }
+  // One without the other would open the window and drop what was typed.
+  if (!o->email.empty() && o->password.empty()) {
+    o->err = support::Error::New("-email needs -password");
+    return -1;
+  }
+  if (o->email.empty() && !o->password.empty()) {
+    o->err = support::Error::New("-password needs -email");
+    return -1;
+  }
+  if (o->password == "-") {
+    // Scripts keep the password out of the process list and the shell history.
+    if (!readStdinLine(&o->password) || o->password.empty()) {
+      o->err = support::Error::New("-password -: no password on standard input");
+      return -1;
+    }
+  }
   return -1;
 }
 
-int Run(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
-        const std::vector<std::string>& args) {
-  if (!args.empty()) attachParentConsole();
-  // What a self-update of an earlier run left behind.
-  if (std::string self; !support::ExecutablePath(&self)) update::removeSelfUpdateLeftovers(self);
+namespace {
+
+int runMode(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
+            const std::vector<std::string>& args) {
   options o;
   int code = parseFlags(defaultEdition, defaultHost, defaultUpdateURL, args, &o);
   if (code >= 0) return code;
@@ -241,6 +333,10 @@ int Run(std::string_view defaultEdition, std::string_view defaultHost, std::stri
     printErr(support::Sprintf("revevuveduvo: %v\n", o.err));
     return 2;
   }
+  std::string dir;
+  if (o.cfg.ResolveClientDir(&dir)) dir = "(none)";
+  runlog::Write(support::Sprintf("client folder %s, server %s port %d, update site %s", dir, o.cfg.Host, o.cfg.AuthPort,
+                                 firstNonEmpty({o.cfg.UpdateURL, "(none)"})));
   support::Error err;
   if (o.statusOnly) {
     err = printStatus(o.cfg);
@@ -249,7 +345,7 @@ int Run(std::string_view defaultEdition, std::string_view defaultHost, std::stri
   } else if (o.scripted()) {
     err = runCLI(o, o.cfg.Game());
   } else {
-    err = runUI(&o.cfg, o.cfg.Game(), o.launch);
+    err = runUI(&o.cfg, o.cfg.Game(), o.launch, o.notices);
   }
   if (err) {
     // A run's error carries what servers sent (a refusal reason, a manifest's paths).
@@ -257,6 +353,19 @@ int Run(std::string_view defaultEdition, std::string_view defaultHost, std::stri
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int Run(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
+        const std::vector<std::string>& args) {
+  if (!args.empty()) attachParentConsole();
+  // What a self-update of an earlier run left behind.
+  if (std::string self; !support::ExecutablePath(&self)) update::removeSelfUpdateLeftovers(self);
+  int code = runMode(defaultEdition, defaultHost, defaultUpdateURL, args);
+  runlog::Write(support::Sprintf("exit code %d", code));
+  runlog::Close();
+  return code;
 }
 
 }  // namespace vornlaunch

@@ -62,6 +62,10 @@ TEST_F(ParseFlags, CommandLineErrors) {
       {{"-email", std::string(250, 'a') + "@b.com"},
        "-email \"" + std::string(250, 'a') + "@b.com\": email must be at most 254 characters"},
       {{"-masterkey", std::string(31, 'a')}, "bad -masterkey: need 32 hex chars, got 31"},
+      {{"-email", "a@b.co"}, "-email needs -password"},
+      {{"-user", "a@b.co", "-serial", "5"}, "-email needs -password"},
+      {{"-password", "x", "-update"}, "-password needs -email"},
+      {{"-pass", "x", "-serial", "5"}, "-password needs -email"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.err);
@@ -74,6 +78,11 @@ TEST_F(ParseFlags, CommandLineErrors) {
   EXPECT_EQ(Parse({"-serial", "4294967296"}, &o), 2);
   EXPECT_EQ(Parse({"-undefined"}, &o), 2);
   EXPECT_EQ(Parse({"-h"}, &o), 0);
+  EXPECT_EQ(Parse({"-update", "update"}, &o), 2);
+  EXPECT_EQ(Parse({"/update", "-update"}, &o), 2);
+  EXPECT_EQ(Parse({"-update", "--", "-status"}, &o), 2);
+  EXPECT_EQ(Parse({"/?"}, &o), 0);
+  EXPECT_EQ(Parse({"-update", "/?"}, &o), 0);
 }
 
 TEST_F(ParseFlags, OverridesAndModes) {
@@ -102,10 +111,6 @@ TEST_F(ParseFlags, OverridesAndModes) {
   ASSERT_EQ(Parse({"-serial", "5"}, &serial), -1);
   EXPECT_TRUE(serial.scripted());
   EXPECT_EQ(serial.label, "acc");
-  options emailOnly;
-  ASSERT_EQ(Parse({"-email", "A@B.CO"}, &emailOnly), -1);
-  EXPECT_FALSE(emailOnly.scripted());  // no password: the window opens
-  EXPECT_EQ(emailOnly.email, "A@B.CO");
 }
 
 }  // namespace

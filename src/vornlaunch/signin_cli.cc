@@ -2,10 +2,12 @@
 // printed line per step.
 #include <chrono>
 
+#include "runlog/runlog.h"
 #include "support/context.h"
 #include "support/filelock.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "vornlaunch/eventlog.h"
 #include "vornlaunch/folderlock.h"
 #include "vornlaunch/launch.h"
 #include "vornlaunch/modes.h"
@@ -49,15 +51,20 @@ support::Error runCLI(const options& o, const Game& game) {
 
   if (updating) {
     support::Context ctx = support::Context::Background().WithTimeout(kUpdateTimeout);
-    printSelfUpdate(ctx, cfg, nullptr);
+    // Nothing of the update is printed but its outcome; the log keeps its steps.
+    std::string dir;
+    if (cfg.ResolveClientDir(&dir)) dir.clear();
+    runlog::Write(support::Sprintf("updating %s from %s", dir, cfg.UpdateURL));
+    printSelfUpdate(ctx, cfg, logNotices(nullptr));
     update::UpdateResult result;
-    support::Error err = runUpdate(ctx, cfg, nullptr, &result);
+    support::Error err = runUpdate(ctx, cfg, logPhases(nullptr), &result, logNotices(nullptr));
     ctx.Cancel();
     // The files already there are still a playable client.
     if (err) {
       printErr("update skipped: " + support::EscapeControls(err.message()) + "\n");
-    } else if (result.Updated > 0) {
-      printOut(support::Sprintf("updated %d client file(s)\n", result.Updated));
+    } else {
+      logUpdateResult(err, result);
+      if (result.Updated > 0) printOut(support::Sprintf("updated %d client file(s)\n", result.Updated));
     }
     // The cached manifest carried the run: a site that moved or broke must not go unnoticed.
     if (std::string reason = updateServerReason(result); !err && !reason.empty()) {

@@ -2,16 +2,27 @@
 #include <functional>
 #include <string>
 
+#include "runlog/runlog.h"
 #include "support/context.h"
 #include "support/filelock.h"
 #include "support/format.h"
 #include "support/strings.h"
+#include "vornlaunch/console.h"
+#include "vornlaunch/eventlog.h"
 #include "vornlaunch/folderlock.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
+#include "vornlaunch/progress_line.h"
 #include "vornlaunch/updates.h"
 
 namespace vornlaunch {
+
+namespace {
+
+// How often a terminal's progress line is drawn again.
+constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+
+}  // namespace
 
 void printSelfUpdate(const support::Context& ctx, const Config& cfg, update::NoticeFn notice) {
   bool updated = false;
@@ -35,12 +46,38 @@ support::Error printUpdate(const Config& cfg) {
   printOut(support::Sprintf("updating %s from %s\n", dir, cfg.UpdateURL));
 
   support::Context ctx = support::Context::Background().WithTimeout(std::chrono::seconds(600));
-  update::progressReceiver progress([](const std::string& text) { printOut("  " + text + "\n"); });
+  update::progressReceiver lines([](const std::string& text) { printProgress(text); });
+  update::ProgressFn progress = std::ref(lines);
+  progressLine live;
+  support::Clock::time_point drawn;
+  std::string drawnPhase, skipped;  // skipped: the phase's last line not drawn yet
+  if (stdoutIsTerminal()) {
+    // The patcher serialises its reports. A terminal gets one line per phase,
+    // redrawn a few times a second, not a line per figure.
+    progress = [&](double fraction, const std::string& text) {
+      auto now = support::Clock::now();
+      std::string_view phase = progressPhase(text);
+      std::string line = live.Line(fraction, text, now);
+      if (phase == drawnPhase && now - drawn < kRedrawEvery) {
+        skipped = line;
+        return;
+      }
+      if (phase != drawnPhase) {
+        // The phase ends with its last figures on show, on a line of its own.
+        if (!skipped.empty()) printProgressInPlace(skipped);
+        printOut("");
+      }
+      skipped.clear();
+      drawnPhase = std::string(phase);
+      drawn = now;
+      printProgressInPlace(line);
+    };
+  }
   update::UpdateResult r;
   // A retry gets a line of its own, whatever the progress showed last.
   auto notice = [](const std::string& text) { printOut("  " + text + "\n"); };
   printSelfUpdate(ctx, cfg, notice);
-  support::Error e = runUpdate(ctx, cfg, std::ref(progress), &r, notice);
+  support::Error e = runUpdate(ctx, cfg, logPhases(progress), &r, notice);
   ctx.Cancel();
   if (e) return e;
   // The site is reachable but not trusted: the operator should hear why.

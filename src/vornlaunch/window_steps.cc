@@ -6,7 +6,10 @@
 #include <utility>
 
 #include "launchwire/launchwire.h"
+#include "runlog/runlog.h"
+#include "support/format.h"
 #include "support/fs.h"
+#include "vornlaunch/eventlog.h"
 #include "vornlaunch/folderlock.h"
 #include "vornlaunch/launch.h"
 #include "vornlaunch/modes.h"
@@ -53,6 +56,8 @@ window::uiSteps windowSteps(const Config* cfg, const Game& game, const LaunchOpt
     return err;
   };
   s.signIn = [cfg, game, launch] { return signInStepsFor(*cfg, game, launch); };
+  // What the player saw, for whoever reads the log later.
+  s.log = [](std::string_view message) { runlog::Write("window shows: " + std::string(message)); };
   return s;
 }
 
@@ -66,6 +71,8 @@ window::signInSteps signInStepsFor(const Config& cfg, const Game& game, const La
     support::Error err = NewServerClient(own->Host, own->AuthPort).Login(ctx, email, password, accountID, label);
     // The hand-off needs a label, and a server may give none.
     if (!err && label->empty()) *label = accountLabelFromEmail(email);
+    runlog::Write(err ? "sign-in failed: " + err.message()
+                      : support::Sprintf("signed in as %s -> account id %d", email, *accountID));
     return err;
   };
   s.save = [own](bool remember, std::string_view email, std::string_view password) {
@@ -75,21 +82,28 @@ window::signInSteps signInStepsFor(const Config& cfg, const Game& game, const La
     return own->Save();
   };
   s.launch = [own, game, launch](uint32_t accountID, std::string_view label) {
-    return Launch(*own, accountID, label, game, launch);
+    support::Error err = Launch(*own, accountID, label, game, launch);
+    if (err) runlog::Write("launch failed: " + err.message());
+    return err;
   };
   if (own->UpdateURL.empty()) return s;
   s.claim = [own](support::FileLock* lock) { return claimClientFolder(*own, lock); };
-  s.update = [own](const support::Context& ctx, update::ProgressFn progress) {
+  s.update = [own](const support::Context& ctx, update::ProgressFn shown) {
+    std::string dir;
+    if (own->ResolveClientDir(&dir)) dir.clear();
+    runlog::Write(support::Sprintf("updating %s from %s", dir, own->UpdateURL));
+    update::ProgressFn progress = logPhases(std::move(shown));
     // The launcher first: its text shows in the message line, then the client's progress follows.
     bool updated = false;
-    if (support::Error w = runSelfUpdate(ctx, *own, nullptr, &updated)) {
+    if (support::Error w = runSelfUpdate(ctx, *own, logNotices(nullptr), &updated)) {
       if (progress) progress(0, "Launcher update skipped: " + w.message());
     } else if (updated && progress) {
       progress(0, update::kLauncherUpdatedText);
       pause(ctx, kLauncherNoticeHold);
     }
     update::UpdateResult result;
-    support::Error err = runUpdate(ctx, *own, progress, &result);
+    support::Error err = runUpdate(ctx, *own, progress, &result, logNotices(nullptr));
+    logUpdateResult(err, result);
     // Beside the final line on the message line, long enough to be read.
     if (std::string reason = updateServerReason(result); !err && !reason.empty() && progress) {
       progress(1, reason);
@@ -100,8 +114,12 @@ window::signInSteps signInStepsFor(const Config& cfg, const Game& game, const La
   return s;
 }
 
-support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch) {
-  return window::runUI(windowSetup(*cfg, game), windowSteps(cfg, game, launch));
+support::Error runUI(Config* cfg, const Game& game, const LaunchOptions& launch,
+                     const std::vector<std::string>& notices) {
+  runlog::Write("window opened");
+  window::uiSetup setup = windowSetup(*cfg, game);
+  setup.notices = notices;
+  return window::runUI(setup, windowSteps(cfg, game, launch));
 }
 
 }  // namespace vornlaunch

@@ -28,9 +28,16 @@ constexpr UINT_PTR kPollTimer = 1;
 
 void invalidate(HWND h) { InvalidateRect(h, nullptr, TRUE); }
 
-void setMessage(uiApp* app, std::string_view text) {
-  setText(app->hMessage, text);
+// The line takes the text when it weighs enough (ui_message.h); the log gets
+// every text shown, in full, and a screen reader hears of each change.
+void setMessage(uiApp* app, std::string_view text, msgWeight weight) {
+  const std::string before = app->line.text();
+  if (!app->line.offer(text, weight)) return;
+  if (app->line.text() == before) return;
+  if (!text.empty() && app->steps.log) app->steps.log(text);
+  setText(app->hMessage, shortenPaths(text));
   invalidate(app->hMessage);
+  NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, app->hMessage, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void setLoginEnabled(uiApp* app, bool enabled) {
@@ -48,7 +55,7 @@ void applyStatus(uiApp* app, bool online, const std::string& version, const std:
   // A running sign-in keeps LOGIN and the message line to itself.
   if (app->busy) return;
   setLoginEnabled(app, online);
-  setMessage(app, text);
+  setMessage(app, text, kWeightStatus);
 }
 
 void pollStatus(uiApp* app) {
@@ -66,22 +73,26 @@ void pollStatus(uiApp* app) {
 
 void submitLogin(uiApp* app) {
   if (!app->loginEnabled || app->busy) return;
+  // Signing in again is the player acting on whatever the line said.
+  app->line.release();
   std::string email = getText(app->hEmail);
   std::string password = getText(app->hPass);
   std::string problem = checkLoginInput(email, password);
   if (!problem.empty()) {
-    setMessage(app, problem);
+    setMessage(app, problem, kWeightProblem);
     return;
   }
   app->busy = true;
   setLoginEnabled(app, false);
-  setMessage(app, kSigningInText);
+  setMessage(app, kSigningInText, kWeightProgress);
 
   signInRequest req;
   req.email = email;
   req.password = password;
   req.remember = app->remember;
   req.parent = app->life;
+  req.skipUpdate = app->skipUpdate;
+  app->skipUpdate = false;
   // Not joined: closing the window cancels it and waits only briefly (see
   // endWorkers). The settings and the hand-off are each replaced in one
   // rename, so an abandoned write never leaves a torn file.
@@ -99,10 +110,13 @@ void drainEvents(uiApp* app) {
         applyStatus(app, e.online, e.version, e.text);
         break;
       case evMessage:
-        setMessage(app, e.text);
+        setMessage(app, e.text, static_cast<msgWeight>(e.weight));
         break;
       case evIdle:
+      case evUpdateFailed:
         app->busy = false;
+        app->skipUpdate = e.kind == evUpdateFailed;
+        app->line.settle();
         setLoginEnabled(app, app->online);
         break;
       case evClose:
@@ -114,19 +128,6 @@ void drainEvents(uiApp* app) {
   }
 }
 
-void cycleFocus(uiApp* app) {
-  HWND f = GetFocus();
-  HWND next = app->hEmail;
-  if (f == app->hEmail) {
-    next = app->hPass;
-  } else if (f == app->hPass) {
-    next = app->hRemem;
-  } else if (f == app->hRemem) {
-    next = app->hLogin;
-  }
-  SetFocus(next);
-}
-
 void messageLoop(uiApp* app) {
   MSG m;
   for (;;) {
@@ -134,12 +135,17 @@ void messageLoop(uiApp* app) {
     if (r == 0 || r == -1) return;
     if (m.message == WM_KEYDOWN) {
       if (m.wParam == VK_TAB) {
-        cycleFocus(app);
+        cycleFocus(app, GetKeyState(VK_SHIFT) < 0);
         continue;
       }
       if (m.wParam == VK_RETURN) {
+        // Enter signs in from anywhere in the form; on the close button it closes.
         HWND f = GetFocus();
-        if (f == app->hEmail || f == app->hPass || f == app->hLogin) {
+        if (f == app->hClose) {
+          DestroyWindow(app->hwnd);
+          continue;
+        }
+        if (f == app->hEmail || f == app->hPass || f == app->hRemem || f == app->hLogin) {
           submitLogin(app);
           continue;
         }
@@ -175,7 +181,13 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       switch (LOWORD(wp)) {
         case idRemember:
           app->remember = !app->remember;
+          SendMessageW(app->hRemem, BM_SETCHECK, app->remember ? BST_CHECKED : BST_UNCHECKED, 0);
           invalidate(app->hRemem);
+          return 0;
+        case idEmail:
+        case idPass:
+          // Typing is the player acting on what the line said.
+          if (HIWORD(wp) == EN_CHANGE) app->line.release();
           return 0;
         case idLogin:
           submitLogin(app);
@@ -222,6 +234,12 @@ LRESULT CALLBACK wndProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     case wmUIEvent:
       if (app) drainEvents(app);
       return 0;
+    case WM_DPICHANGED:
+      if (app && app->bg) {
+        changeScale(app, LOWORD(wp), reinterpret_cast<const RECT*>(lp));
+        return 0;
+      }
+      break;
   }
   return DefWindowProcW(hwnd, msg, wp, lp);
 }
@@ -304,7 +322,9 @@ support::Error runUI(const uiSetup& setup, const uiSteps& steps) {
   activeApp = app;
   pickProc();
 
-  SetProcessDPIAware();
+  becomeDpiAware();
+  // The window opens centred on the primary screen, at its scale; a screen
+  // of another scale, or a change of scale, arrives as WM_DPICHANGED.
   HDC screen = GetDC(nullptr);
   int dpi = GetDeviceCaps(screen, LOGPIXELSX);
   ReleaseDC(nullptr, screen);
@@ -331,8 +351,9 @@ support::Error runUI(const uiSetup& setup, const uiSteps& steps) {
 
   const uiLayout l = layoutWindow(uiScale, !setup.subtitle.empty());
   uiPoint at = centreWindow(GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), l.width, l.height);
-  HWND hwnd = createWindow(kClassName, setup.title + " Launcher", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, at.x, at.y,
-                           l.width, l.height, nullptr, 0, instance);
+  HWND hwnd = createWindow(kClassName, setup.title + " Launcher",
+                           WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN | WS_MINIMIZEBOX | WS_SYSMENU, at.x, at.y, l.width,
+                           l.height, nullptr, 0, instance);
   if (!hwnd) {
     messageBox(kCaption, support::Sprintf("CreateWindowEx failed: %v", support::Win32ErrorText(GetLastError())));
     return support::Error();
@@ -355,6 +376,10 @@ support::Error runUI(const uiSetup& setup, const uiSteps& steps) {
     setText(app->hEmail, setup.email);
     setText(app->hPass, setup.password);
   }
+  // Until the player types, what the settings said stays in view.
+  std::string notices;
+  for (const std::string& n : setup.notices) notices += (notices.empty() ? "" : "\n") + n;
+  if (!notices.empty()) setMessage(app, notices, kWeightProblem);
   ShowWindow(hwnd, SW_SHOW);
   UpdateWindow(hwnd);
 

@@ -13,14 +13,17 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "window/ui_flow.h"
+#include "window/ui_layout.h"
+#include "window/ui_message.h"
 #include "window/window.h"
 
 namespace window {
 
 inline constexpr UINT wmUIEvent = WM_APP + 1;
 
-// Control ids.
+// Control ids; the two hidden labels name the fields for screen readers.
 inline constexpr int idEmail = 101, idPass = 102, idRemember = 103, idLogin = 104, idClose = 105;
+inline constexpr int idEmailLabel = 106, idPassLabel = 107;
 
 // The application icon's resource id: the first icon of src/main/revevuveduvo.rc.
 inline constexpr WORD kAppIcon = 1;
@@ -43,6 +46,13 @@ struct background {
 
 support::Error composeBackground(int width, int height, int panelLeft, background* out);
 
+// A child window, where the layout puts it and its font (0: none).
+struct placedControl {
+  HWND hwnd = nullptr;
+  uiRect uiLayout::*where = nullptr;
+  int font = 0;
+};
+
 struct uiApp {
   uiSetup setup;
   uiSteps steps;
@@ -57,11 +67,15 @@ struct uiApp {
   HWND hDetail = nullptr;
   background* bg = nullptr;
   std::vector<HFONT> fonts;
+  std::vector<placedControl> placed;
+  messageLine line;
   bool remember = false;
   bool online = false;
   bool loginEnabled = false;
   std::atomic<bool> polling{false};
   bool busy = false;
+  // An update failed: the next LOGIN starts the game without it.
+  bool skipUpdate = false;
   uiEventQueue queue;
   // Cancelled when the window goes; the workers' contexts derive from it.
   support::Context life = support::Context::Background().WithCancel();
@@ -77,11 +91,22 @@ void post(uiApp* app, uiEvent e);
 
 void createControls(HINSTANCE instance);
 bool handleDrawItem(const DRAWITEMSTRUCT* item);
+// Makes the fonts for uiScale and puts every control where the layout says.
+void placeControls(uiApp* app, const uiLayout& l);
 
-// Owner drawing; offsets inside the buttons are device pixels at every scale.
-void drawButton(HDC dc, const RECT& r, const std::string& text, bool hovered, bool pressed, bool disabled);
-void drawCloseButton(HDC dc, const RECT& r, bool hovered, bool pressed);
-void drawCheckbox(HDC dc, const RECT& r, bool ticked, bool hovered, const std::string& text);
+// Tab and Shift+Tab: the next enabled control in the form's order, wrapping.
+void cycleFocus(uiApp* app, bool backward);
+// The screen's scale changed (WM_DPICHANGED): everything is made again at
+// it; `suggested` (may be null) is where the system wants the window.
+void changeScale(uiApp* app, int dpi, const RECT* suggested);
+// Declares per-monitor awareness where the manifest could not.
+void becomeDpiAware();
+
+// Owner drawing at the window's scale.
+void drawButton(HDC dc, const RECT& r, const std::string& text, bool hovered, bool pressed, bool disabled,
+                bool focused);
+void drawCloseButton(HDC dc, const RECT& r, bool hovered, bool pressed, bool focused);
+void drawCheckbox(HDC dc, const RECT& r, bool ticked, bool hovered, bool focused, const std::string& text);
 // The grey hint over an empty edit field; `font` may be null.
 void drawPlaceholder(HWND field, const std::string& placeholder, HFONT font);
 

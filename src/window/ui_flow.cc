@@ -4,6 +4,7 @@
 
 #include "auth/identity.h"
 #include "support/format.h"
+#include "window/ui_message.h"
 
 namespace window {
 
@@ -41,13 +42,20 @@ void runStatusPoll(const statusRequest& req, const StatusFn& status, const PostF
   post({evStatus, "", true, version});
 }
 
+namespace {
+
+uiEvent problem(std::string text) { return {evMessage, std::move(text), false, "", kWeightProblem}; }
+uiEvent progress(std::string text) { return {evMessage, std::move(text), false, "", kWeightProgress}; }
+
+}  // namespace
+
 void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) {
   // Held to the end, the game's start included: it never starts on a folder
   // another launcher is changing.
   support::FileLock hold;
   if (steps.update && steps.claim) {
     if (support::Error err = steps.claim(&hold)) {
-      post({evMessage, err.message(), false, ""});
+      post(problem(err.message()));
       post({evIdle, "", false, ""});
       return;
     }
@@ -59,29 +67,35 @@ void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) 
     support::Error err = steps.login(ctx, req.email, req.password, &accountID, &label);
     if (req.parent.Done()) return;
     if (err) {
-      post({evMessage, err.message(), false, ""});
+      post(problem(err.message()));
       post({evIdle, "", false, ""});
       return;
     }
   }
 
   if (support::Error err = steps.save(req.remember, req.remember ? req.email : "", req.remember ? req.password : "")) {
-    post({evMessage, "Could not save launcher.ini: " + err.message(), false, ""});
+    post(problem("Could not save launcher.ini: " + err.message()));
   }
 
-  if (steps.update) {
-    update::progressReceiver receiver([&post](const std::string& text) { post({evMessage, text, false, ""}); });
+  if (steps.update && !req.skipUpdate) {
+    update::progressReceiver receiver([&post](const std::string& text) { post(progress(text)); });
     support::Context ctx = req.parent.WithTimeout(req.updateTimeout);
     support::Error err = steps.update(ctx, std::ref(receiver));
     ctx.Cancel();
     // The player closed the window: no game starts behind their back.
     if (req.parent.Done()) return;
-    if (err) post({evMessage, "Update skipped: " + err.message(), false, ""});
+    // An old client is not started behind the player's back, whether the
+    // update failed, was cancelled or ran out of time: they choose.
+    if (err) {
+      post(problem(updateFailedText(err.message())));
+      post({evUpdateFailed, "", false, ""});
+      return;
+    }
   }
 
-  post({evMessage, kStartingText, false, ""});
+  post(progress(kStartingText));
   if (support::Error err = steps.launch(accountID, label)) {
-    post({evMessage, err.message(), false, ""});
+    post(problem(err.message()));
     post({evIdle, "", false, ""});
     return;
   }

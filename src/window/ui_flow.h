@@ -22,13 +22,17 @@
 
 namespace window {
 
-enum uiEventKind { evStatus = 1, evMessage = 2, evIdle = 3, evClose = 4 };
+// evUpdateFailed ends a sign-in as evIdle does, and the next LOGIN starts
+// the game without updating.
+enum uiEventKind { evStatus = 1, evMessage = 2, evIdle = 3, evClose = 4, evUpdateFailed = 5 };
 
 struct uiEvent {
   int kind = 0;
   std::string text;
   bool online = false;
   std::string version;
+  // evMessage: a msgWeight (ui_message.h); a failure or refusal stays on the line.
+  int weight = 0;
 };
 
 // Events from any thread, taken in posting order by the window thread. The
@@ -77,6 +81,8 @@ struct signInRequest {
   bool remember = false;
   std::chrono::milliseconds loginTimeout{20000};
   std::chrono::milliseconds updateTimeout{600000};
+  // The player chose to play without the update that failed before.
+  bool skipUpdate = false;
   // Cancelled when the window goes: the sign-in and its update stop, and
   // nothing is started.
   support::Context parent = support::Context::Background();
@@ -103,7 +109,8 @@ struct signInSteps {
 };
 
 // The whole sign-in on a worker: every outcome is posted, ending with evIdle
-// (back to the form) or evClose (the game was started). Once `req.parent` is
+// (back to the form), evUpdateFailed (back to the form, the game not started:
+// the player decides) or evClose (the game was started). Once `req.parent` is
 // cancelled it returns at its next step, posting nothing more.
 void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post);
 

@@ -5,14 +5,20 @@
 #include <atomic>
 #include <thread>
 
+#include "support/context.h"
+#include "support/format.h"
+#include "window/ui_message.h"
+
 namespace window {
 namespace {
 
 std::string describe(const std::vector<uiEvent>& events) {
   std::string out;
   for (const uiEvent& e : events) {
-    static const char* names[] = {"?", "status", "message", "idle", "close"};
-    out += names[e.kind >= 1 && e.kind <= 4 ? e.kind : 0];
+    static const char* names[] = {"?", "status", "message", "idle", "close", "updatefailed"};
+    out += names[e.kind >= 1 && e.kind <= 5 ? e.kind : 0];
+    // A failure or refusal holds the message line: marked so.
+    if (e.kind == evMessage && e.weight == kWeightProblem) out += "!";
     if (!e.text.empty()) out += ":" + e.text;
     out += "|";
   }
@@ -129,28 +135,36 @@ TEST(UiFlow, SignInOutcomes) {
     const char* events;
   } cases[] = {
       {"refused", [&](FakeRun& f) { f.loginErr = support::Error::New("wrong email or password"); },
-       "message:wrong email or password|idle|"},
+       "message!:wrong email or password|idle|"},
       {"no update site", [](FakeRun& f) { f.updates = false; }, "message:Starting the game ...|close|"},
       {"update reports each new text once",
        [](FakeRun& f) {
          f.progress = {"Checking", "Checking", "12%", "12%", "40%"};
        },
        "message:Checking|message:12%|message:40%|message:Starting the game ...|close|"},
-      {"update fails, launch goes on",
+      // A failed, cancelled or timed-out update leaves the choice to the
+      // player: the old client is not started.
+      {"update fails: the player decides",
        [&](FakeRun& f) {
          f.progress = {"Checking"};
-         f.updateErr = support::Error::New("site down");
+         f.updateErr = support::Error::New("write C:\\Vorn\\data.pak: disk full");
        },
-       "message:Checking|message:Update skipped: site down|message:Starting the game ...|close|"},
+       "message:Checking|message!:Update failed: write C:\\Vorn\\data.pak: disk full. Press LOGIN to play "
+       "without the update.|updatefailed|"},
+      {"update cancelled",
+       [&](FakeRun& f) { f.updateErr = support::Errorf("download data.pak: %w", support::ErrCanceled); }, nullptr},
+      {"update cut by its deadline",
+       [&](FakeRun& f) { f.updateErr = support::Errorf("download data.pak: %w", support::ErrDeadlineExceeded); },
+       nullptr},
       {"settings not written, sign-in goes on", [&](FakeRun& f) { f.saveErr = support::Error::New("disk full"); },
-       "message:Could not save launcher.ini: disk full|message:Starting the game ...|close|"},
+       "message!:Could not save launcher.ini: disk full|message:Starting the game ...|close|"},
       {"launch fails", [&](FakeRun& f) { f.launchErr = support::Error::New("no Vorn.bin"); },
-       "message:Starting the game ...|message:no Vorn.bin|idle|"},
+       "message:Starting the game ...|message!:no Vorn.bin|idle|"},
       // Nothing is asked of the server, and the game never starts on files
       // another launcher is replacing.
       {"another launcher updates the folder",
        [&](FakeRun& f) { f.claimErr = support::Error::New("another launcher is updating C:\\Vorn"); },
-       "message:another launcher is updating C:\\Vorn|idle|"},
+       "message!:another launcher is updating C:\\Vorn|idle|"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -161,15 +175,37 @@ TEST(UiFlow, SignInOutcomes) {
     c.setup(f);
     std::vector<uiEvent> events;
     runSignIn(r, f.steps(), [&](uiEvent e) { events.push_back(std::move(e)); });
-    EXPECT_EQ(describe(events), c.events);
+    if (c.events) {
+      EXPECT_EQ(describe(events), c.events);
+    } else {
+      ASSERT_TRUE(f.updateErr);
+      EXPECT_EQ(describe(events), "message!:" + updateFailedText(f.updateErr.message()) + "|updatefailed|");
+    }
     // The folder is taken only for an update, before the sign-in.
     EXPECT_EQ(f.claimed, f.updates);
     EXPECT_EQ(f.loggedIn, !f.claimErr);
     EXPECT_EQ(f.updated, f.updates && !f.loginErr && !f.claimErr);
     // A refused sign-in saves nothing.
     EXPECT_EQ(f.saved, !f.loginErr && !f.claimErr);
-    EXPECT_EQ(f.launched, !f.claimErr && !f.loginErr);
+    EXPECT_EQ(f.launched, !f.claimErr && !f.loginErr && !f.updateErr);
   }
+}
+
+// The second LOGIN after a failed update: signed in again, no update, the game starts.
+TEST(UiFlow, SignInWithoutTheUpdate) {
+  FakeRun f;
+  f.updateErr = support::Error::New("disk full");
+  signInRequest r;
+  r.email = "hero@vorn.example";
+  r.password = "pw";
+  r.skipUpdate = true;
+  std::vector<uiEvent> events;
+  runSignIn(r, f.steps(), [&](uiEvent e) { events.push_back(std::move(e)); });
+  EXPECT_EQ(describe(events), "message:Starting the game ...|close|");
+  EXPECT_FALSE(f.updated);
+  // The folder is still held, so no other launcher changes it under the starting game.
+  EXPECT_TRUE(f.claimed);
+  EXPECT_TRUE(f.launched);
 }
 
 TEST(UiFlow, SignInSavesOrForgetsTheCredentials) {

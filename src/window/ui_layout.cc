@@ -37,7 +37,9 @@ uiLayout layoutWindow(double scale, bool hasSubtitle) {
   l.password = col(l.email.y + s(34), s(26));
   l.remember = col(l.password.y + s(34), s(18));
   l.login = col(l.remember.y + s(28), s(34));
-  l.message = col(l.login.y + s(44), s(56));
+  // Tall enough for the longest text the launcher shows (a client not found
+  // in a deep folder, its path cut to fit) in about fourteen lines.
+  l.message = col(l.login.y + s(44), s(196));
   const int footer = l.height - s(22);
   l.mark = {s(10), footer, s(380), s(16)};
   l.status = {l.width - s(260), footer, s(96), s(16)};

@@ -51,6 +51,14 @@ TEST(UiLayout, RowsWithAndWithoutSubtitle) {
 
 TEST(UiLayout, FooterAndCloseButton) {
   uiLayout l = layoutWindow(1.0, true);
+  // The message area ends above the footer band at every scale.
+  for (double scale : {1.0, 1.25, 1.5, 2.0}) {
+    for (bool subtitle : {false, true}) {
+      uiLayout m = layoutWindow(scale, subtitle);
+      EXPECT_LE(m.message.y + m.message.h, m.height - 28 - scaled(8, scale)) << scale << " " << subtitle;
+      EXPECT_GE(m.message.h, scaled(190, scale));
+    }
+  }
   EXPECT_EQ(l.mark.y, 478);
   EXPECT_EQ(l.status.y, 478);
   EXPECT_EQ(l.detail.y, 478);

@@ -1,10 +1,12 @@
 // The composed background and the owner drawing of the launcher window.
+#include <algorithm>
 #include <functional>
 
 #include "support/format.h"
 #include "support/win32.h"
 #include "window/ui-win32.h"
 #include "window/ui_art.h"
+#include "window/ui_layout.h"
 #include "window/winapi-win32.h"
 
 namespace window {
@@ -164,7 +166,26 @@ void line(HDC dc, int width, COLORREF colour, int x0, int y0, int x1, int y1, in
 
 }  // namespace
 
-void drawButton(HDC dc, const RECT& r, const std::string& text, bool hovered, bool pressed, bool disabled) {
+namespace {
+
+int px(double length) { return scaled(length, uiScale); }
+
+// The keyboard focus: a thin light ring inside the control's edge, in the
+// art's own blue, so it reads as part of the control rather than as a box.
+void focusRing(HDC dc, const RECT& r, int inset, int corner, uint32_t colour) {
+  HPEN pen = CreatePen(PS_SOLID, std::max(1, px(1)), rgbHex(colour));
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+  RoundRect(dc, r.left + inset, r.top + inset, r.right - inset, r.bottom - inset, corner, corner);
+  SelectObject(dc, oldBrush);
+  SelectObject(dc, oldPen);
+  DeleteObject(pen);
+}
+
+}  // namespace
+
+void drawButton(HDC dc, const RECT& r, const std::string& text, bool hovered, bool pressed, bool disabled,
+                bool focused) {
   uint32_t fill, border, ink;
   if (disabled) {
     fill = 0x081020, border = 0x204060, ink = 0x506060;
@@ -175,12 +196,13 @@ void drawButton(HDC dc, const RECT& r, const std::string& text, bool hovered, bo
   } else {
     fill = 0x101830, border = 0x4898C8, ink = 0xE0E8F0;
   }
-  fillRoundRect(dc, r.left, r.top, r.right, r.bottom, rgbHex(fill), rgbHex(border), 6);
-  if (!disabled) line(dc, 1, rgbHex(border), r.left + 3, r.top, r.right - 3, r.top);
+  fillRoundRect(dc, r.left, r.top, r.right, r.bottom, rgbHex(fill), rgbHex(border), px(6));
+  if (!disabled) line(dc, 1, rgbHex(border), r.left + px(3), r.top, r.right - px(3), r.top);
+  if (focused && !disabled) focusRing(dc, r, px(3), px(4), 0xA8D8F8);
   drawTextIn(dc, r.left, r.top, r.right, r.bottom, text, rgbHex(ink), DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
-void drawCloseButton(HDC dc, const RECT& r, bool hovered, bool pressed) {
+void drawCloseButton(HDC dc, const RECT& r, bool hovered, bool pressed, bool focused) {
   uint32_t fill, border;
   if (pressed) {
     fill = 0x901010, border = 0xC02020;
@@ -189,16 +211,30 @@ void drawCloseButton(HDC dc, const RECT& r, bool hovered, bool pressed) {
   } else {
     fill = 0x081020, border = 0x204060;
   }
-  fillRoundRect(dc, r.left, r.top, r.right, r.bottom, rgbHex(fill), rgbHex(border), 4);
+  fillRoundRect(dc, r.left, r.top, r.right, r.bottom, rgbHex(fill), rgbHex(border), px(4));
+  if (focused) focusRing(dc, r, px(2), px(3), 0xA8D8F8);
   drawTextIn(dc, r.left, r.top, r.right, r.bottom, "X", rgbHex(hovered ? 0xFFFFFF : 0xA0A0A0),
              DT_CENTER | DT_VCENTER | DT_SINGLELINE);
 }
 
-void drawCheckbox(HDC dc, const RECT& r, bool ticked, bool hovered, const std::string& text) {
-  int y = (r.top + r.bottom - 14) / 2;
-  fillRoundRect(dc, r.left + 1, y, r.left + 15, y + 14, rgbHex(0x101830), rgbHex(hovered ? 0x68B8E8 : 0x4898C8), 2);
-  if (ticked) line(dc, 2, rgbHex(0x68B8E8), r.left + 4, y + 7, r.left + 7, y + 10, r.left + 12, y + 4);
-  drawTextIn(dc, r.left + 21, r.top, r.right, r.bottom, text, rgbHex(hovered ? 0xFFFFFF : 0xE0E8F0),
+void drawCheckbox(HDC dc, const RECT& r, bool ticked, bool hovered, bool focused, const std::string& text) {
+  const int box = px(14);
+  int y = (r.top + r.bottom - box) / 2;
+  const int x = r.left + px(1);
+  fillRoundRect(dc, x, y, x + box, y + box, rgbHex(0x101830), rgbHex(hovered ? 0x68B8E8 : 0x4898C8), px(2));
+  if (ticked) {
+    line(dc, px(2), rgbHex(0x68B8E8), x + px(3), y + px(7), x + px(6), y + px(10), x + px(11), y + px(4));
+  }
+  const int labelLeft = r.left + px(21);
+  if (focused) {
+    // Around the label, as wide as its text: the box keeps its own edge.
+    std::wstring w = support::Widen(text);
+    RECT t{labelLeft, r.top, r.right, r.bottom};
+    DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &t, DT_SINGLELINE | DT_CALCRECT);
+    RECT ring{labelLeft - px(3), r.top, std::min<LONG>(t.right + px(3), r.right), r.bottom};
+    focusRing(dc, ring, 0, px(4), 0x68B8E8);
+  }
+  drawTextIn(dc, labelLeft, r.top, r.right, r.bottom, text, rgbHex(hovered ? 0xFFFFFF : 0xE0E8F0),
              DT_VCENTER | DT_SINGLELINE);
 }
 

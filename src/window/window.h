@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/error.h"
 #include "support/filelock.h"
@@ -24,6 +26,9 @@ struct uiSetup {
   bool remember = false;
   std::string email;
   std::string password;
+  // What loading the settings had to say ("... (using defaults)"): shown on
+  // the message line at start.
+  std::vector<std::string> notices;
 };
 
 // What the window asks of the launcher.
@@ -38,6 +43,9 @@ struct uiSteps {
   StatusFn status;
   // The steps of one sign-in, made on the window thread when LOGIN is pressed.
   std::function<signInSteps()> signIn;
+  // Keeps every message the window shows, in full (a path the line shortens
+  // included). Empty: nothing is kept.
+  std::function<void(std::string_view message)> log;
 };
 
 // Runs the whole life of the window on the calling thread and returns when

@@ -57,7 +57,7 @@ class FirstStart(harness.LauncherTest):
         self.assertEqual((r.returncode, r.stdout), (0, VERSION_LINE))
 
     def test_help_goes_to_stderr(self):
-        for flag in ("-h", "-help", "--help"):
+        for flag in ("-h", "-help", "--help", "/?"):
             with self.subTest(flag=flag):
                 r = self.run_launcher(flag)
                 self.assertEqual(r.returncode, 0)
@@ -86,6 +86,14 @@ class CommandLineErrors(harness.LauncherTest):
         (["-email", "  ", "-password", "x", "-masterkey", "abc"],
          "revevuveduvo: bad -masterkey: need 32 hex chars, got 3\n"),
         (["-masterkey", "0X" + "0" * 32], "revevuveduvo: bad -masterkey: need 32 hex chars, got 34\n"),
+        # Words that are not flags would otherwise open the window, and end the flags before them.
+        (["/update"], "revevuveduvo: unexpected argument \"/update\" (flags start with -; see -h)\n"),
+        (["update", "-update"], "revevuveduvo: unexpected argument \"update\" (flags start with -; see -h)\n"),
+        (["-update", "J\u00f6rg's folder"],
+         "revevuveduvo: unexpected argument \"J\u00f6rg's folder\" (flags start with -; see -h)\n"),
+        (["-email", "a@b.co"], "revevuveduvo: -email needs -password\n"),
+        (["-password", "x", "-update"], "revevuveduvo: -password needs -email\n"),
+        (["-serial", "7", "-user", "a@b.co"], "revevuveduvo: -email needs -password\n"),
     ]
 
     def test_each_error_ends_with_code_2(self):
@@ -157,6 +165,19 @@ class ImportTable(unittest.TestCase):
                         for line in out.splitlines() if "DLL Name:" in line}
                 self.assertTrue(dlls, "no imports found")
                 self.assertEqual(dlls - harness.KNOWN_DLLS, set())
+
+
+@unittest.skipUnless(harness.PLATFORM == "windows", "the console companion is Windows'")
+class ConsoleCompanion(unittest.TestCase):
+    def test_small_and_kernel32_only(self):
+        com = os.path.join(harness.DIST, "windows", "revevuveduvo.com")
+        self.assertLess(os.path.getsize(com), 16 * 1024)
+        out = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", com], stdout=subprocess.PIPE, encoding="utf-8",
+                             check=True).stdout
+        self.assertRegex(out, r"Subsystem\s+0*3\s+\(Windows CUI\)")
+        dlls = {line.split(":", 1)[1].strip().lower() for line in out.splitlines() if "DLL Name:" in line}
+        self.assertEqual(dlls - {"kernel32.dll", "msvcrt.dll"}, set())
+        self.assertIn("kernel32.dll", dlls)
 
 
 @unittest.skipUnless(harness.PLATFORM == "linux", "the native build has no window")

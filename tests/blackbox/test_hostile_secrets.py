@@ -2,7 +2,9 @@
 path of the real launcher (native, or the .exe under Wine) a distinctive
 password is looked for, as text, in Base64, in UTF-16 and in Base64 of UTF-16,
 on standard output and error, in every file of the client folder, and in the
-development server's log."""
+development server's log. The launcher's own log, which players send to
+operators, holds neither the password nor the session token (the master key)
+handed to the client."""
 import base64
 import os
 import shutil
@@ -10,11 +12,15 @@ import tempfile
 import unittest
 
 import harness
-from harness import PLATFORM
+from harness import PLATFORM, PREFIX
 from test_hostile_port import Peer, frame
 from test_status import DevServer
 
 SECRET = "Vq9!secret-Pw_7311"
+# A session token given with -masterkey, and the built-in one.
+MASTER_KEY = "7e57c0de5ec2e7a1b0a7f00d1dea5eed"
+DEFAULT_MASTER_KEY = "5652564e4d4b4559305f32303236315f"
+LOG = "revevuveduvo.log"
 
 
 def forms(secret):
@@ -71,9 +77,15 @@ class SecretsTest(unittest.TestCase):
             ("deprecated flags", s.port, "", ["-user", "who@vorn.example", "-pass", SECRET, "-write-only"], 0),
             ("bad e-mail", s.port, "", ["-email", "not-an-address", "-password", SECRET], 2),
             ("status", s.port, "", ["-status", "-email", "who@vorn.example", "-password", SECRET], 0),
-            ("update", s.port, "http://127.0.0.1:%d" % dead, ["-update", "-password", SECRET], 1),
-            ("serial", s.port, "", ["-serial", "7", "-password", SECRET, "-write-only"], 0),
+            ("update", s.port, "http://127.0.0.1:%d" % dead,
+             ["-update", "-email", "who@vorn.example", "-password", SECRET], 1),
+            ("serial", s.port, "", ["-serial", "7", "-email", "who@vorn.example", "-password", SECRET, "-write-only"],
+             0),
             ("unknown flag", s.port, "", ["-password", SECRET, "-nosuchflag"], 2),
+            ("password without e-mail", s.port, "", ["-password", SECRET, "-write-only"], 2),
+            ("stray argument", s.port, "", ["-email", "who@vorn.example", "-password", SECRET, SECRET], 2),
+            ("session token", s.port, "", ["-email", "who@vorn.example", "-password", SECRET, "-masterkey",
+                                           MASTER_KEY, "-write-only"], 0),
         ]
         # The password through a pipe (-password -): one line, its line end dropped.
         pipe = ["-email", "who@vorn.example", "-password", "-", "-write-only"]
@@ -87,7 +99,7 @@ class SecretsTest(unittest.TestCase):
         cases = [c + (None,) for c in cases] + piped
         if PLATFORM == "linux":
             # Without a sign-in flag the window would open; natively it says it cannot.
-            cases.append(("window", s.port, "", ["-password", SECRET], 1, None))
+            cases.append(("window", s.port, "", ["-masterkey", MASTER_KEY], 1, None))
         for name, port, url, args, code, stdin in cases:
             with self.subTest(name):
                 folder = harness.ClientFolder()
@@ -98,7 +110,12 @@ class SecretsTest(unittest.TestCase):
                     if name == "nothing on the pipe":
                         self.assertEqual(r.stderr, "revevuveduvo: -password -: no password on standard input\n")
                     self.assertNoSecret("standard output", r.stdout)
-                    self.assertNoSecret("standard error", r.stderr)
+                    if name == "stray argument":
+                        # The player's own terminal shows what was typed; the log does not keep it.
+                        self.assertEqual(r.stderr, PREFIX + 'unexpected argument "%s" (flags start with -; see -h)\n'
+                                         % SECRET)
+                    else:
+                        self.assertNoSecret("standard error", r.stderr)
                     for root, _, files in os.walk(folder.path):
                         for f in files:
                             path = os.path.join(root, f)
@@ -106,6 +123,13 @@ class SecretsTest(unittest.TestCase):
                                 continue
                             with open(path, "rb") as fh:
                                 self.assertNoSecret(os.path.relpath(path, folder.path), fh.read())
+                    with open(folder.file(LOG), "rb") as fh:
+                        log = fh.read()
+                    self.assertIn(b"exit code %d" % code, log)
+                    for key in (MASTER_KEY, DEFAULT_MASTER_KEY):
+                        for form in (key.encode(), key.upper().encode(), bytes.fromhex(key),
+                                     base64.b64encode(bytes.fromhex(key))):
+                            self.assertNotIn(form, log, "a session token in the log")
                 finally:
                     folder.cleanup()
         _, log = self.server.stop()

@@ -74,6 +74,43 @@ class UpdateTest(harness.LauncherTest):
                 self.assertNotEqual(a, b, "a progress text printed twice in a row")
         return r, lines
 
+    def test_terminal_redraws_one_line_per_phase(self):
+        if harness.PLATFORM != "linux":
+            self.skipTest("a terminal of the .exe is a console: see test_console")
+        import pty
+        import select
+        self.site.write("Data/big.dat", os.urandom(3 * 1000 * 1000))
+        s = self.serve()
+        self.set_url(s.url)
+        master, slave = pty.openpty()
+        proc = self.folder.popen(["-update"], stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        out = b""
+        while True:
+            ready, _, _ = select.select([master], [], [], 120)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:  # the terminal's other end closed
+                break
+            if not chunk:
+                break
+            out += chunk
+        os.close(master)
+        self.assertEqual(proc.wait(timeout=60), 0, proc.stderr.read())
+        proc.stderr.close()
+        text = out.decode().replace("\r\n", "\n")
+        lines = text.split("\n")
+        # One line per phase, each redrawn in place with "\r".
+        shown = [l.split("\r")[-1].rstrip() for l in lines if l]
+        self.assertEqual(shown[1], "  Checking for updates...")
+        self.assertRegex(shown[2], r"^  Downloading\.\.\. 100% \(3\.3 / 3\.3 MB\)")
+        self.assertEqual(shown[3:], ["  Verifying...", "  Updated 4 file(s)",
+                                     "checked 4, updated 4, skipped 0 (3303009 bytes)"])
+        # The pipe's way (a line per figure) would print many lines.
+        self.assertEqual(len(shown), 6, text)
+
     def test_fresh_folder_then_up_to_date(self):
         s = self.serve()
         self.set_url(s.url + "/")
@@ -82,7 +119,10 @@ class UpdateTest(harness.LauncherTest):
         self.assertEqual(r.stderr, "")
         self.assertTrue(lines[0].startswith("updating ") and lines[0].endswith(" from " + s.url), lines[0])
         self.assertEqual(lines[1], "  Checking for updates...")
-        self.assertIn("  Downloading... 100% (0 / 1 MB)", lines)
+        # MB of 10^6 bytes, one decimal below 10, the total fixed all along.
+        self.assertIn("  Downloading... 100% (0.3 / 0.3 MB)", lines)
+        downloads = [l for l in lines if l.startswith("  Downloading... ")]
+        self.assertTrue(all(l.endswith(" / 0.3 MB)") for l in downloads), downloads)
         self.assertEqual(lines[-3:], ["  Verifying...", "  Updated 3 file(s)",
                                       "checked 3, updated 3, skipped 0 (303009 bytes)"])
         for rel in ("Vorn.bin", "Data/Maps/a b.dat", "System/VornCfg.dat"):

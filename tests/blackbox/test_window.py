@@ -123,10 +123,26 @@ class View:
         self.focus = 0
         self.controls = []  # (id, class, enabled, text) in creation order
         self.icon_group = None  # (id, [(size, "bmp" or "png")]) of the .exe
+        self.style = 0
+        self.iconic = False
+        self.accessible = {}  # id -> (role, state, name), as a screen reader reads them
+        self.accessible_list = []  # the same for every control, unnamed labels included
+        self.events = []  # (id, text) of each name change heard
         for line in text.splitlines():
             parts = line.split(" ", 4)
             if parts[0] == "window":
                 self.window = tuple(int(v) for v in parts[1:5])
+            elif parts[0] == "style":
+                self.style = int(parts[1], 16)
+            elif parts[0] == "iconic":
+                self.iconic = parts[1] == "1"
+            elif parts[0] == "acc" and len(parts) >= 4 and parts[2] != "none":
+                name = unescape(parts[4]) if len(parts) > 4 else ""
+                self.accessible[int(parts[1])] = (int(parts[2], 16), int(parts[3], 16), name)
+                self.accessible_list.append(self.accessible[int(parts[1])])
+            elif parts[0] == "event":
+                bits = line.split(" ", 2)
+                self.events.append((int(bits[1]), unescape(bits[2]) if len(bits) > 2 else ""))
             elif parts[0] == "focus":
                 self.focus = int(parts[1])
             elif parts[0] == "windows":
@@ -134,9 +150,8 @@ class View:
             elif parts[0] == "foreground":
                 self.foreground = parts[1] == "1"
             elif parts[0] == "control":
-                raw = parts[4] if len(parts) > 4 else ""
-                text = re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), raw)
-                self.controls.append((int(parts[1]), parts[2], parts[3] == "1", text))
+                self.controls.append((int(parts[1]), parts[2], parts[3] == "1",
+                                      unescape(parts[4]) if len(parts) > 4 else ""))
             elif parts[0] == "icon-group" and parts[1] != "none":
                 images = [tuple(p.split(":")) for p in line.split()[2:]]
                 self.icon_group = (int(parts[1]), [(int(size), kind) for size, kind in images])
@@ -164,6 +179,10 @@ class View:
     @property
     def detail(self):
         return self.labels()[-1]
+
+
+def unescape(raw):
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), raw)
 
 
 def x_icons(title):
@@ -198,9 +217,10 @@ def ico_images(path):
     return images
 
 
-def spy(exe=None):
-    """One reading of the window; given the launcher's .exe, with its icons."""
-    args = [SPY] + (["Z:" + exe.replace("/", "\\")] if exe else [])
+def spy(exe=None, *options):
+    """One reading of the window; given the launcher's .exe, with its icons.
+    `options` are vorn-uispy's (--msaa, --minimize, ...)."""
+    args = [SPY] + [str(o) for o in options] + (["Z:" + exe.replace("/", "\\")] if exe else [])
     p = subprocess.run(["wine"] + args, env=wine_env(), stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                        encoding="utf-8", errors="replace", timeout=60)
     return View(p.stdout) if p.returncode == 0 else None
@@ -448,18 +468,17 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(px.count(X + 540, Y + 478, X + 636, Y + 494, red), 0)
         self.assertEqual(px.at(*launcher.point(552, 205)), (0x10, 0x18, 0x30))  # LOGIN enabled
 
-        # Tab: e-mail -> password -> Remember me -> LOGIN -> e-mail; Shift+Tab moves forward too.
+        # Tab goes through every control and wraps; Shift+Tab goes back (test_window_player has the rest).
         self.assertEqual(view.focus, EMAIL)
         seen = []
-        for key in ("Tab", "Tab", "Tab", "Tab", "shift+Tab"):
+        for key in ("Tab", "Tab", "Tab", "Tab", "Tab", "shift+Tab", "shift+Tab"):
             xdo("key", key)
-            want = [PASSWORD, REMEMBER, LOGIN, EMAIL, PASSWORD][len(seen)]
+            want = [PASSWORD, REMEMBER, LOGIN, CLOSE, EMAIL, CLOSE, LOGIN][len(seen)]
             seen.append(wait_for("focus on %d" % want, lambda: (lambda f: f if f == want else None)(spy().focus),
                                  timeout=10))
-        # Enter on "Remember me" goes to the box, not to the sign-in.
-        xdo("key", "Tab", "Return")
-        time.sleep(0.5)
-        self.assertEqual(spy().message, "")
+        # Enter on "Remember me" signs in like anywhere in the form: here with nothing typed.
+        xdo("key", "shift+Tab", "Return")
+        wait_for("the empty-fields message", lambda: spy().message == ENTER_BOTH)
 
         # Empty fields.
         launcher.click(655, 205)

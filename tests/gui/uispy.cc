@@ -4,6 +4,8 @@
 // and each control's id, class, enabled state and text, one line each:
 //
 //   window X Y W H
+//   style HEX                          the window's style bits
+//   iconic 0|1                         minimised
 //   windows N                          how many launcher windows are open
 //   foreground 0|1                     whether the window read is the active one
 //   focus ID
@@ -14,12 +16,26 @@
 //
 //   icon-group ID SIZE:FORMAT...       the first icon group, each image's size and bmp or png
 //
+// Options, each before the .exe if both are given, acting first and then reading:
+//
+//   --minimize / --restore             as the taskbar does: only a window whose
+//                                      style offers minimising is minimised
+//   --dpi N                            tells the window its screen's scale changed
+//   --msaa                             reads every control as a screen reader does:
+//                                      acc ID ROLE STATE NAME (ROLE and STATE in hex)
+//   --events MS                        listens for MS milliseconds, then prints each
+//                                      name change of a control: event ID NAME
+//
 // Exit code 1 when no launcher window exists.
 #include <windows.h>
+// windows.h first.
+#include <oleacc.h>
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -94,6 +110,64 @@ void printIconGroup(HMODULE module) {
   std::printf("\n");
 }
 
+std::wstring bstrText(BSTR b) {
+  std::wstring w = b ? std::wstring(b, SysStringLen(b)) : L"";
+  SysFreeString(b);
+  return w;
+}
+
+// What a screen reader gets for the control: its client object's role, state and name.
+BOOL CALLBACK eachAccessible(HWND h, LPARAM) {
+  IAccessible* acc = nullptr;
+  HRESULT hr = AccessibleObjectFromWindow(h, static_cast<DWORD>(OBJID_CLIENT), __uuidof(IAccessible),
+                                          reinterpret_cast<void**>(&acc));
+  if (FAILED(hr) || !acc) {
+    std::printf("acc %d none %lx\n", GetDlgCtrlID(h), static_cast<unsigned long>(hr));
+    return TRUE;
+  }
+  VARIANT self;
+  VariantInit(&self);
+  self.vt = VT_I4;
+  self.lVal = CHILDID_SELF;
+  VARIANT role, state;
+  VariantInit(&role);
+  VariantInit(&state);
+  BSTR name = nullptr;
+  long r = acc->get_accRole(self, &role) == S_OK && role.vt == VT_I4 ? role.lVal : 0;
+  long st = acc->get_accState(self, &state) == S_OK && state.vt == VT_I4 ? state.lVal : 0;
+  std::wstring n = acc->get_accName(self, &name) == S_OK ? bstrText(name) : L"";
+  VariantClear(&role);
+  VariantClear(&state);
+  acc->Release();
+  std::printf("acc %d %lx %lx %s\n", GetDlgCtrlID(h), static_cast<unsigned long>(r), static_cast<unsigned long>(st),
+              escape(utf8(n)).c_str());
+  return TRUE;
+}
+
+std::vector<std::string> heard;
+
+void CALLBACK onEvent(HWINEVENTHOOK, DWORD, HWND h, LONG object, LONG child, DWORD, DWORD) {
+  if (!h || object != OBJID_CLIENT || child != CHILDID_SELF) return;
+  heard.push_back(std::to_string(GetDlgCtrlID(h)) + " " + escape(utf8(textOf(h))));
+}
+
+void listen(HWND w, int ms) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(w, &pid);
+  HWINEVENTHOOK hook = SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, onEvent, pid, 0,
+                                       WINEVENT_OUTOFCONTEXT);
+  std::printf("listening %d\n", hook ? 1 : 0);
+  std::fflush(stdout);
+  const DWORD end = GetTickCount() + static_cast<DWORD>(ms);
+  while (static_cast<LONG>(end - GetTickCount()) > 0) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&m);
+  }
+  if (hook) UnhookWinEvent(hook);
+  for (const std::string& e : heard) std::printf("event %s\n", e.c_str());
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -102,9 +176,31 @@ int wmain(int argc, wchar_t** argv) {
     std::printf("no window\n");
     return 1;
   }
+  bool msaa = false;
+  int events = 0;
+  int arg = 1;
+  for (; arg < argc && std::wcsncmp(argv[arg], L"--", 2) == 0; ++arg) {
+    std::wstring a = argv[arg];
+    const LONG_PTR style = GetWindowLongPtrW(w, GWL_STYLE);
+    if (a == L"--minimize" && (style & WS_MINIMIZEBOX)) {
+      SendMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    } else if (a == L"--restore" && IsIconic(w)) {
+      SendMessageW(w, WM_SYSCOMMAND, SC_RESTORE, 0);
+    } else if (a == L"--dpi" && arg + 1 < argc) {
+      int dpi = static_cast<int>(std::wcstol(argv[++arg], nullptr, 10));
+      SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), 0);
+    } else if (a == L"--msaa") {
+      msaa = true;
+    } else if (a == L"--events" && arg + 1 < argc) {
+      events = static_cast<int>(std::wcstol(argv[++arg], nullptr, 10));
+    }
+  }
+  if (events > 0) listen(w, events);
   RECT r{};
   GetWindowRect(w, &r);
   std::printf("window %ld %ld %ld %ld\n", r.left, r.top, r.right - r.left, r.bottom - r.top);
+  std::printf("style %lx\n", static_cast<unsigned long>(GetWindowLongPtrW(w, GWL_STYLE)));
+  std::printf("iconic %d\n", IsIconic(w) ? 1 : 0);
   // FindWindow took the top one of them.
   int windows = 0;
   for (HWND h = nullptr; (h = FindWindowExW(nullptr, h, L"KeshReveVuveduvoWindow", nullptr));) ++windows;
@@ -117,8 +213,12 @@ int wmain(int argc, wchar_t** argv) {
   if (GetGUIThreadInfo(thread, &gti) && gti.hwndFocus) focus = GetDlgCtrlID(gti.hwndFocus);
   std::printf("focus %d\n", focus);
   EnumChildWindows(w, eachChild, 0);
-  if (argc > 1) {
-    HMODULE exe = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  if (msaa) {
+    CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    EnumChildWindows(w, eachAccessible, 0);
+  }
+  if (arg < argc) {
+    HMODULE exe = LoadLibraryExW(argv[arg], nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (exe) printIconGroup(exe);
   }
   std::fflush(stdout);

@@ -219,7 +219,11 @@ inline bool BuildLauncherManifest(const std::string& dir, std::vector<update::Ma
     std::u8string u = it->path().filename().u8string();
     std::string name(u.begin(), u.end());
     if (!it->is_regular_file(ec) || !IsLauncherProgram(name)) {
-      if (warn && name != "manifest.txt") warn(name + ": not published: not a launcher program");
+      if (warn && name == update::kConsoleCompanionName) {
+        warn(name + ": not published: the console companion never changes; ship it beside revevuveduvo.exe");
+      } else if (warn && name != "manifest.txt") {
+        warn(name + ": not published: not a launcher program");
+      }
       continue;
     }
     if (!internal::addEntry(dir, name, *it, out, error)) return false;
