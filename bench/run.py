@@ -20,6 +20,8 @@ LAUNCHER = os.path.join(REPO, "dist", "linux", "revevuveduvo")
 MANIFEST = os.path.join(REPO, "dist", "linux", "vorn-manifest")
 SMALL = "--small" in sys.argv
 WINE = "--wine" in sys.argv
+# Only the .exe against the reference WinHTTP client (the first part of a --wine run).
+WINHTTP = "--winhttp" in sys.argv
 WINE_EXE = os.path.join(REPO, "dist", "windows", "revevuveduvo.exe")
 RUNS = 3
 
@@ -300,6 +302,15 @@ def main():
         raise SystemExit("bench: run scripts/deps.sh bench first")
     shutil.rmtree(OUT, ignore_errors=True)
     os.makedirs(OUT)
+    if WINE or WINHTTP:
+        import wine_pair
+        try:
+            wine_pair.run(SMALL)
+        finally:
+            if WINHTTP:
+                shutil.rmtree(OUT, ignore_errors=True)
+        if WINHTTP:
+            return
     site = os.path.join(OUT, "site")
     ng = Nginx(site)
     try:

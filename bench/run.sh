@@ -9,7 +9,9 @@
 # that breaks 5 % of all transfers halfway (-update vs aria2c -j8). Data goes to bench/out/ and is removed after.
 #   bench/run.sh            the full run (about 2.5 GiB of disk while it runs)
 #   bench/run.sh --small    a quick check of the script with little data
-#   bench/run.sh --wine     also the Windows .exe under Wine (builds it too)
+#   bench/run.sh --wine     also the Windows .exe under Wine (builds it too), first
+#                           against vorn-winhttp-ref, a plain WinHTTP client (bench/wine_pair.py)
+#   bench/run.sh --winhttp  only that pair: the .exe and vorn-winhttp-ref under Wine
 #   bench/run.sh delta [--size MIB] [--cases abcdef] [--runs N] [--pace MBIT] [--tools zsync,casync] [--avg KIB,...]
 #                           the launcher's chunked updates beside zsync and casync (see bench/delta.py)
 set -euo pipefail
@@ -21,7 +23,7 @@ if [ "${1:-}" = delta ]; then
   exec python3 bench/delta.py "$@"
 fi
 scripts/build.sh linux
-if [[ " $* " == *" --wine "* ]]; then
+if [[ " $* " == *" --wine "* || " $* " == *" --winhttp "* ]]; then
   scripts/build.sh windows
   source scripts/wine-env.sh
 fi

@@ -17,7 +17,7 @@ namespace {
 // The byte every writer locks: far past any log, so readers are never blocked.
 constexpr off_t kLockAt = off_t{1} << 40;
 // A writer that keeps finding the log renamed under it gives up the line.
-constexpr int kTries = 8;
+constexpr int kTries = 64;
 
 support::Error osError(const char* op, const std::string& path, int err) {
   return support::Error::New(std::string(op) + " " + path + ": " + strerror(err));

@@ -13,7 +13,7 @@ namespace {
 // The byte every writer locks: far past any log, so readers are never blocked.
 constexpr DWORD kLockAtHigh = 1u << 8;  // 2^40
 // A writer that keeps finding the log renamed under it gives up the line.
-constexpr int kTries = 8;
+constexpr int kTries = 64;
 
 struct handleCloser {
   HANDLE h;
@@ -30,7 +30,16 @@ support::Error appendLine(const std::string& path, std::string_view line, uint64
     HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | FILE_APPEND_DATA,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return support::Win32Error("open", path, GetLastError());
+    if (h == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      // The name is between two files while another launcher moves the log
+      // aside: the next try meets the new one.
+      if ((err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) && i + 1 < kTries) {
+        Sleep(1);
+        continue;
+      }
+      return support::Win32Error("open", path, err);
+    }
     handleCloser closer{h};
     OVERLAPPED at = {};
     at.OffsetHigh = kLockAtHigh;

@@ -60,7 +60,7 @@ TEST(RunLog, ConcurrentWritersKeepLinesWhole) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
         std::string line = support::Sprintf("writer %d line %03d %s\n", t, i, std::string(40 + t * 7, 'x'));
-        if (appendLine(path, line, 1 << 30)) ADD_FAILURE() << "append failed";
+        if (support::Error e = appendLine(path, line, 1 << 30)) ADD_FAILURE() << e.message();
       }
     });
   }
@@ -81,7 +81,9 @@ TEST(RunLog, ConcurrentWritersKeepLinesWhole) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kLines; ++i) {
-        if (appendLine(rotating, support::Sprintf("writer %d line %03d\n", t, i), 200)) ADD_FAILURE();
+        if (support::Error e = appendLine(rotating, support::Sprintf("writer %d line %03d\n", t, i), 200)) {
+          ADD_FAILURE() << e.message();
+        }
       }
     });
   }

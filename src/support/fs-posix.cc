@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -61,6 +62,16 @@ Error StatPath(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return OsError("stat", path, errno);
+  return Error();
+}
+
+Error FreeSpace(const std::string& dir, uint64_t* bytes) {
+  *bytes = 0;
+  if (Error e = CheckPath(dir)) return e;
+  struct statvfs st;
+  if (statvfs(dir.c_str(), &st) != 0) return OsError("statvfs", dir, errno);
+  // The blocks kept for the superuser are not this launcher's to fill.
+  *bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
   return Error();
 }
 

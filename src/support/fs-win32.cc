@@ -56,6 +56,17 @@ Error StatPath(const std::string& path) {
   return Error();
 }
 
+Error FreeSpace(const std::string& dir, uint64_t* bytes) {
+  *bytes = 0;
+  if (Error e = CheckPath(dir)) return e;
+  // What this user may write: quotas included, unlike the volume's own total.
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(Widen(dir).c_str(), &available, nullptr, nullptr))
+    return Win32Error("free space of", dir, GetLastError());
+  *bytes = available.QuadPart;
+  return Error();
+}
+
 Error RemoveFile(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
   if (!DeleteFileW(Widen(path).c_str())) return Win32Error("remove", path, GetLastError());

@@ -67,6 +67,8 @@ Error WriteFileAtomic(const std::string& path, std::string_view data);
 uint64_t AtomicTempOwner(std::string_view base, std::string_view name);
 // Reads a whole file.
 Error ReadFile(const std::string& path, std::string* out);
+// The bytes this process may still write on the volume that holds `dir`.
+Error FreeSpace(const std::string& dir, uint64_t* bytes);
 
 // Which file a name reaches: the same for every name of one file (another
 // spelling, a hard link, a Windows short name such as "DEFA~OUP.TMP"),

@@ -23,7 +23,11 @@
 namespace support {
 namespace {
 
+// A read of a body that has started to arrive, and of one that streams.
 constexpr DWORD kReadChunk = 64 * 1024;
+constexpr DWORD kStreamChunk = 1024 * 1024;
+// What has arrived when a body streams: a full buffer of the stack underneath.
+constexpr DWORD kStreamingHint = 8 * 1024;
 
 struct Api {
   decltype(&WinHttpOpen) Open = nullptr;
@@ -177,8 +181,10 @@ struct Pending {
   HANDLE event = nullptr;  // a step completed or failed
   DWORD bytes = 0;
   DWORD error = 0;
-  // A cancelled read may still fill it until the handle is gone.
+  // A cancelled read may still fill it until the handle is gone; it grows
+  // only between reads.
   std::unique_ptr<char[]> buf{new char[kReadChunk]};
+  DWORD size = kReadChunk;
 };
 
 void release(Pending* p) {
@@ -489,29 +495,44 @@ class WinHttpClient : public HttpClient {
       if (Error e = on_head(head)) return e;
     }
 
-    char* buf = p->buf.get();
     int64_t got = 0;
+    // A body that streams is read in large buffers, one step each; one that
+    // trickles is read as it arrives. Asking what has arrived first makes a
+    // read end with what is there, but some WinHTTPs (Wine's) only ever tell
+    // of their own 8 KiB buffer, and hand each step that finds that buffer
+    // empty to a thread of their own: streaming that way costs two steps and
+    // a switch of threads per 8 KiB. A read that asks for more than has
+    // arrived waits until its buffer is full, so the larger reads are asked
+    // for only while the body keeps filling them within a poll slice.
+    DWORD streaming = 0;  // the size of the next read while the body streams
     for (;;) {
-      // Asking what has arrived first makes a read end with what is there,
-      // not only once the whole buffer is full.
-      p->bytes = 0;
-      if (!a.QueryDataAvailable(request, nullptr)) return failed();
-      if (Error e = wait(ctx, url, via, limit, p)) return e;
-      if (p->bytes == 0) break;
-      DWORD want = p->bytes < kReadChunk ? p->bytes : kReadChunk;
+      // A declared body ends with its last byte: asking once more would cost a step.
+      if (declared >= 0 && got >= declared) break;
+      DWORD want = streaming;
+      if (!streaming) {
+        p->bytes = 0;
+        if (!a.QueryDataAvailable(request, nullptr)) return failed();
+        if (Error e = wait(ctx, url, via, limit, p)) return e;
+        if (p->bytes == 0) break;
+        want = p->bytes < kStreamingHint ? p->bytes : kReadChunk;
+      }
       // Bytes past a declared length are not part of the body, whatever the
       // stack underneath hands over.
-      if (declared >= 0) {
-        if (got >= declared) break;
-        if (static_cast<int64_t>(want) > declared - got) want = static_cast<DWORD>(declared - got);
+      if (declared >= 0 && static_cast<int64_t>(want) > declared - got) want = static_cast<DWORD>(declared - got);
+      if (want > p->size) {
+        p->buf.reset(new char[want]);
+        p->size = want;
       }
+      Clock::time_point asked = Clock::now();
       p->bytes = 0;
-      if (!a.ReadData(request, buf, want, nullptr)) return failed();
+      if (!a.ReadData(request, p->buf.get(), want, nullptr)) return failed();
       if (Error e = wait(ctx, url, via, limit, p)) return e;
       if (p->bytes == 0) break;
+      bool filled = want >= kReadChunk && p->bytes == want && Clock::now() - asked < kPollSlice;
+      streaming = filled ? kStreamChunk : 0;
       got += p->bytes;
       if (on_body) {
-        if (Error e = on_body(std::string_view(buf, p->bytes))) return e;
+        if (Error e = on_body(std::string_view(p->buf.get(), p->bytes))) return e;
       }
     }
     if (declared >= 0 && got < declared) {

@@ -84,7 +84,8 @@ support::Error FileDeltaSource::ReadAt(uint64_t offset, void* buf, size_t n) {
 
 support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaSource& old, RangeFetcher& fetcher,
                           DeltaSink& sink, DeltaBuildResult* result,
-                          const std::function<void(uint64_t written)>& progress, size_t fromChunk) {
+                          const std::function<void(uint64_t written)>& progress, size_t fromChunk,
+                          const std::function<support::Error()>& stop) {
   *result = DeltaBuildResult();
   if (plan.source.size() != index.count() || fromChunk > index.count()) {
     return support::Error::New("the plan is not one of this chunk index");
@@ -102,6 +103,11 @@ support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaS
   while (next < plan.fetches.size() && plan.fetches[next].firstChunk + plan.fetches[next].chunks <= fromChunk) ++next;
   for (size_t i = fromChunk; i < index.count();) {
     if (plan.source[i] != DeltaPlan::kFetch) {
+      // A file of gigabytes copied from its old version takes long without
+      // a single request that could see the run end.
+      if (stop) {
+        if (support::Error e = stop()) return e;
+      }
       // The chunks that follow each other in the old file too, in one read.
       const size_t bufSize = std::max<size_t>(kDeltaReadBlock, index.params.max);
       size_t end = i;

@@ -67,10 +67,12 @@ struct DeltaBuildResult {
 // written so far after every chunk or piece. Errors of `old`, `fetcher` and
 // `sink` are returned as they are; bytes that are not the ones the index
 // lists end it with ErrDeltaFailed. Chunks the old file holds one after
-// another are read together, up to kDeltaReadBlock bytes at a time.
+// another are read together, up to kDeltaReadBlock bytes at a time; before
+// each such block `stop`, when given, may end the build with its error.
 support::Error BuildDelta(const ChunkIndex& index, const DeltaPlan& plan, DeltaSource& old, RangeFetcher& fetcher,
                           DeltaSink& sink, DeltaBuildResult* result,
-                          const std::function<void(uint64_t written)>& progress = nullptr, size_t fromChunk = 0);
+                          const std::function<void(uint64_t written)>& progress = nullptr, size_t fromChunk = 0,
+                          const std::function<support::Error()>& stop = nullptr);
 
 }  // namespace update
 

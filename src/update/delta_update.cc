@@ -264,7 +264,7 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
   if (!support::ReadFile(info, &label) && label == partLabel(t) && !support::File::OpenReadWrite(t.part, &file)) {
     std::unique_ptr<char[]> buf(new char[index.params.max]);
     uint64_t at = 0;
-    for (; fromChunk < index.count(); ++fromChunk) {
+    for (; fromChunk < index.count() && !ctx.Done(); ++fromChunk) {
       uint32_t length = index.lengths[fromChunk];
       size_t got = 0;
       if (file.ReadAt(at, buf.get(), length, &got) || got != length) break;
@@ -274,6 +274,9 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
       if (plan.source[fromChunk] == DeltaPlan::kFetch) fetchedBefore += length;
       at += length;
     }
+    // The scan of a large partial file takes long too; what it did not reach
+    // stays for the next run.
+    if (ctx.Done()) return ended(ctx.Err());
     if (file.Truncate(at)) file.Close();
   }
   if (!file.is_open()) {
@@ -307,7 +310,7 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
           progress(fetchedBefore + fetchedNow);
         });
     DeltaBuildResult result;
-    built = BuildDelta(index, plan, old, site, sink, &result, nullptr, fromChunk);
+    built = BuildDelta(index, plan, old, site, sink, &result, nullptr, fromChunk, [&] { return ctx.Err(); });
   }
   oldFile.Close();
   support::Error flushed = part.Flush();

@@ -16,6 +16,7 @@
 #include "support/sha256.h"
 #include "support/strings.h"
 #include "update/fetch.h"
+#include "update/free_space.h"
 #include "update/signed_manifest.h"
 #include "xxhash.h"
 
@@ -362,6 +363,11 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
     for (uint64_t seed = 0; part.empty() || !taken.insert(part).second; ++seed) part = partialFile(e.Path, seed);
     parts.push_back(std::move(part));
   }
+  std::vector<plannedWrite> writes;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!isSkipped(entries[i].Path)) writes.push_back({entries[i].Size, support::JoinPath(ClientDir, parts[i])});
+  }
+  if (support::Error e = checkFreeSpace(ClientDir, bytesToWrite(writes))) return e;
 
   auto worker = [&] {
     std::unique_lock<std::mutex> lock(mu);

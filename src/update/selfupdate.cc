@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "support/filelock.h"
 #include "support/format.h"
 #include "support/fs.h"
 #include "support/http.h"
@@ -38,6 +39,27 @@ constexpr size_t kHeadBytes = 4096;
 std::string baseName(const std::string& path) {
   size_t at = path.find_last_of(support::kPathSeparator == '\\' ? "\\/" : "/");
   return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+// Takes the self-update slot of the lock file in `dir`. A folder where no
+// lock file can be made is not locked: nothing could be written there anyway.
+bool lockLauncherFolder(const std::string& dir, support::FileLock* hold) {
+  bool taken = false;
+  support::FileLock::TryLock(support::JoinPath(dir, kFolderLockName), kSelfUpdateSlot, hold, &taken);
+  return !taken;
+}
+
+// Whether `fresh` holds exactly the listed program: the bytes that get
+// swapped in are read again at their final name, so a file that anything but
+// this run's own checked transfer put there never becomes the program.
+bool isListedProgram(const std::string& fresh, const ManifestEntry& entry) {
+  support::File f;
+  uint64_t size = 0;
+  if (support::File::OpenRead(fresh, &f) || f.Size(&size) || size != static_cast<uint64_t>(entry.Size)) return false;
+  f.Close();
+  std::string xxh, sha;
+  if (!hashFileStrong(fresh, &xxh, &sha) || xxh != entry.Hash) return false;
+  return entry.Sha256.empty() || sha == entry.Sha256;
 }
 
 }  // namespace
@@ -90,11 +112,16 @@ bool launcherSiteAllowed(std::string_view baseURL) {
 }
 
 void removeSelfUpdateLeftovers(const std::string& program) {
-  support::RemoveFile(program + ".old");
-  support::RemoveFile(program + ".new");
-  // Where earlier versions kept a broken download of the program.
-  support::RemoveFile(program + ".new.part");
-  support::RemoveFile(program + ".new" + kPartInfoSuffix);
+  // Where earlier versions kept a broken download of the program, too.
+  const std::string names[] = {program + ".old", program + ".new", program + ".new.part",
+                               program + ".new" + kPartInfoSuffix};
+  bool any = false;
+  for (const std::string& n : names) any = any || !support::StatPath(n);
+  // Most starts find nothing, and then leave no lock file either.
+  if (!any) return;
+  support::FileLock hold;
+  if (!lockLauncherFolder(support::DirName(program), &hold)) return;
+  for (const std::string& n : names) support::RemoveFile(n);
 }
 
 support::Error selfUpdate(const support::Context& ctx, const std::string& baseURL, const std::string& program,
@@ -103,6 +130,12 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   // Over plain http to anyone else, a program could come from whoever sits on the way.
   if (!launcherSiteAllowed(baseURL)) return support::Error();
   std::string dir = support::DirName(program);
+  // Held to the end: the list's serial, the partial file, "<program>.new" and
+  // the swap are the same names for every run of this program.
+  support::FileLock hold;
+  if (!lockLauncherFolder(dir, &hold)) {
+    return support::Errorf("launcher update: another launcher is updating %s", program);
+  }
   Patcher p;
   p.BaseURL = baseURL;
   p.ClientDir = dir;
@@ -173,6 +206,10 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   if (!isOwnPlatformProgram(head)) {
     support::RemoveFile(fresh);
     return support::Errorf("launcher update: the published %s is not a program for this system", name);
+  }
+  if (!isListedProgram(fresh, *entry)) {
+    support::RemoveFile(fresh);
+    return support::Errorf("launcher update: %s changed after its download was checked", fresh);
   }
   if (support::Error e = swapProgram(program, fresh, program + ".old")) {
     support::RemoveFile(fresh);

@@ -33,13 +33,21 @@ bool isELFx8664(std::string_view head);
 // Whether a program may be taken from `baseURL`: https, or a loopback address.
 bool launcherSiteAllowed(std::string_view baseURL);
 
+// The slot of the lock file in the launcher's folder that a run holds while
+// it updates its own program: every run of one program writes the same names
+// beside it, whatever client folder it updates.
+inline constexpr int kSelfUpdateSlot = 2;
+
 // Removes "<program>.old" and "<program>.new" beside `program`, quietly; one
-// still in use stays until a later start.
+// still in use stays until a later start, and so does everything while
+// another run updates the program.
 void removeSelfUpdateLeftovers(const std::string& program);
 
 // Fetches the launcher manifest of `baseURL` and, when it lists another
 // program for this build than `program`, downloads, checks and swaps it in.
 // *updated tells whether it did. An error is a warning: nothing was changed.
+// While another run updates the same program this one leaves it alone, with
+// a warning.
 support::Error selfUpdate(const support::Context& ctx, const std::string& baseURL, const std::string& program,
                           NoticeFn notice, bool* updated);
 

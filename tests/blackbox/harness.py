@@ -20,6 +20,9 @@ DIST = os.environ.get("VORN_DIST", os.path.join(REPO, "dist"))
 ARTIFACTS = os.path.join(REPO, "test-artifacts")
 
 LAUNCHER_NAME = "revevuveduvo.exe" if PLATFORM == "windows" else "revevuveduvo"
+# The launcher's log beside launcher.ini, which every run appends to: tests
+# that compare a folder before and after a run leave it out.
+LOG_NAMES = ("revevuveduvo.log", "revevuveduvo.log.1")
 # The build folder of the platform under test (its testkey/ and bin/ programs).
 BUILD = os.environ.get("VORN_BUILD", os.path.join(REPO, "build", PLATFORM))
 # How the launcher starts its error lines.

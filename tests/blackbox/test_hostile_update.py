@@ -88,9 +88,9 @@ def digests(folder, names):
 
 
 def file_names(folder):
-    """Every file below the folder, as "/" relative paths."""
+    """Every file below the folder but the launcher's log, as "/" relative paths."""
     return [os.path.relpath(os.path.join(root, n), folder.path).replace(os.sep, "/")
-            for root, _, names in os.walk(folder.path) for n in names]
+            for root, _, names in os.walk(folder.path) for n in names if n not in harness.LOG_NAMES]
 
 
 class HostileUpdateTest(harness.LauncherTest):
@@ -323,7 +323,9 @@ class HostileUpdateTest(harness.LauncherTest):
         # The run's own deadline is ten minutes; the test ends it after a few
         # seconds of streaming and looks at the peak memory of that time.
         # Listed far larger than what streams in the time: the listed size is no bound here.
-        base, rel = self.manifest("endless", size=1 << 40, digest="0123456789abcdef")
+        # It must still fit on the disk, or the run stops before it downloads anything.
+        size = min(1 << 40, shutil.disk_usage(self.folder.path).free // 2)
+        base, rel = self.manifest("endless", size=size, digest="0123456789abcdef")
         self.folder.write(rel, b"old")
         code, _, _, rss = self.update(base, kill_after=4)
         self.assertEqual(code, -signal.SIGKILL)

@@ -37,10 +37,12 @@ SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
 # Seconds per scenario, and the least number of kills that counts as a test
 # (the loop runs past its budget to reach it).
 BUDGET = {"update": 30 if WINE else 20, "ini": 15 if WINE else 12, "handoff": 15 if WINE else 12,
-          "resume": 20 if WINE else 10, "self": 20 if WINE else 10, "chunked": 20 if WINE else 10}
+          "resume": 20 if WINE else 10, "self": 20 if WINE else 10, "chunked": 20 if WINE else 10,
+          "self2": 30 if WINE else 15}
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50,
-             "resume": 5 if WINE else 8, "self": 5 if WINE else 15, "chunked": 5 if WINE else 8}
+             "resume": 5 if WINE else 8, "self": 5 if WINE else 15, "chunked": 5 if WINE else 8,
+             "self2": 3 if WINE else 5}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
 
 
@@ -71,6 +73,11 @@ def own_processes(exe):
         if os.path.basename(exe) in cmd and os.path.dirname(exe).replace("/", "\\") in cmd.replace("/", "\\"):
             pids.append(int(pid))
     return pids
+
+
+def as_launcher_path(path):
+    """A path as the launcher takes and names it: Wine shows the Unix root as Z:."""
+    return "Z:" + os.path.realpath(path).replace("/", "\\") if WINE else os.path.realpath(path)
 
 
 class KillTest(unittest.TestCase):
@@ -450,6 +457,134 @@ class KillTest(unittest.TestCase):
         self.assertGreaterEqual(kills, MIN_KILLS["self"] * min(SCALE, 1))
         # The moment between the renames is short: a kill rarely finds it.
         self.assertLessEqual(figures["between_renames"], max(1, kills // 10))
+
+    def test_two_folder_self_update_killed(self):
+        """One program, two runs at once for two client folders, the
+        published launcher sent slowly, and one of the two runs killed at a
+        random point: the program at the launcher's path is always whole (the
+        old build or the new one) and starts, the run left alive ends well,
+        and a final run swaps the new build in."""
+        import test_self_update
+        from test_chunked_update import RangeSite
+        site = harness.ClientFolder(launcher=False)
+        self.addCleanup(site.cleanup)
+        test_self_update.second_build(site.file("next"))
+        published = site.read("next")
+        os.remove(site.file("next"))
+        with open(self.folder.exe, "rb") as f:
+            original = f.read()
+
+        def line(rel, data):
+            return "%s\t%s\t%d\tsha256:%s\n" % (harness.xxh64_of(data), rel, len(data),
+                                                 hashlib.sha256(data).hexdigest())
+
+        site.write("downloads/launcher/" + harness.LAUNCHER_NAME, published)
+        site.write("downloads/launcher/manifest.txt", line(harness.LAUNCHER_NAME, published).encode())
+        site.write("downloads/client/a.dat", b"client data\n")
+        site.write("downloads/client/manifest.txt", line("a.dat", b"client data\n").encode())
+
+        class SlowSite(RangeSite):
+            """Sends the launcher's program after a pause, in 64 KiB pieces over more than a second."""
+
+            def send(self, h, status, headers, body):
+                if not h.path.startswith("/downloads/launcher/") or h.path.endswith("/manifest.txt"):
+                    return RangeSite.send(self, h, status, headers, body)
+                h.send_response(status)
+                for k, v in [kv for kv in headers if kv[0] != "Content-Length"] + [("Content-Length", str(len(body)))]:
+                    h.send_header(k, v)
+                h.end_headers()
+                # A slow start too: the partial file stays empty for a while after its label.
+                time.sleep(0.4)
+                pause = 1.2 * 65536 / len(published)
+                for at in range(0, len(body), 65536):
+                    time.sleep(pause)
+                    h.wfile.write(body[at:at + 65536])
+
+        server = SlowSite(site.path)
+        self.addCleanup(server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(server.url, server=False))
+        folders = [harness.ClientFolder(launcher=False) for _ in range(2)]
+        for f in folders:
+            self.addCleanup(f.cleanup)
+
+        def put_original():
+            tmp = self.folder.exe + ".test"
+            with open(tmp, "wb") as f:
+                f.write(original)
+            os.chmod(tmp, 0o755)
+            os.replace(tmp, self.folder.exe)
+
+        def check_program():
+            if WINE and not os.path.exists(self.folder.exe):
+                # A kill between the two renames of Windows: both programs stay whole beside it.
+                for left, want in ((".old", original), (".new", published)):
+                    with open(self.folder.exe + left, "rb") as f:
+                        self.assertEqual(f.read(), want, "a kill between the renames left %s not whole" % left)
+                return "between_renames"
+            with open(self.folder.exe, "rb") as f:
+                now = f.read()
+            self.assertTrue(now in (original, published),
+                            "the program is torn: %d bytes, the builds have %d and %d" %
+                            (len(now), len(original), len(published)))
+            r = self.folder.run(["-version"], timeout=120)
+            self.assertEqual(r.returncode, 0, "the launcher does not start: " + r.stderr)
+            v = r.stdout.split()[1]
+            self.assertEqual(v, "0.2.9" if now == published else "0.2.0")
+            return "swapped" if now == published else "old_kept"
+
+        def update(folder, keep):
+            """Starts an -update of `folder`; with `keep`, its output is read at its end."""
+            return self.folder.popen(["-update", "-client", as_launcher_path(folder.path)],
+                                     stdout=subprocess.PIPE if keep else subprocess.DEVNULL,
+                                     stderr=subprocess.STDOUT if keep else subprocess.DEVNULL, encoding="utf-8",
+                                     errors="replace")
+
+        t = time.monotonic()
+        r = self.folder.run(["-update", "-client", as_launcher_path(folders[0].path)], timeout=120)
+        full = time.monotonic() - t
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(check_program(), "swapped")
+        figures = {"swapped": 0, "old_kept": 0, "between_renames": 0, "skipped": 0}
+
+        def body(i):
+            put_original()
+            victim = self.rng.randrange(2)
+            runs = [None, None]
+            runs[0] = update(folders[0], victim != 0)
+            time.sleep(self.rng.uniform(0.0, full / 2))
+            runs[1] = update(folders[1], victim != 1)
+            landed = False
+            try:
+                # The second run is soon done when it skips the self-update.
+                runs[victim].wait(self.rng.uniform(0.0, full if victim == 0 else full / 3))
+            except subprocess.TimeoutExpired:
+                runs[victim].send_signal(signal.SIGKILL)
+                landed = True
+            runs[victim].wait(30)
+            out, _ = runs[1 - victim].communicate(timeout=180)
+            self.assertEqual(runs[1 - victim].returncode, 0, "the run left alive failed:\n" + out)
+            if "another launcher is updating " + as_launcher_path(self.folder.exe) in out:
+                figures["skipped"] += 1
+            if WINE:
+                deadline = time.monotonic() + 5
+                while own_processes(self.folder.exe) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(own_processes(self.folder.exe), [], "a launcher lives on")
+            figures[check_program()] += 1
+            return landed
+
+        kills, runs, took = self.loop("self2", body)
+        put_original()
+        for suffix in (".old", ".new"):
+            if os.path.exists(self.folder.exe + suffix):
+                os.remove(self.folder.exe + suffix)
+        r = self.folder.run(["-update", "-client", as_launcher_path(folders[1].path)], timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(check_program(), "swapped")
+        self.assertEqual(harness.leftovers(self.folder.path), [])
+        report("two-folder self-update", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full,
+                                              **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["self2"] * min(SCALE, 1))
 
     # -- launcher.ini on the first start --------------------------------------
 

@@ -240,6 +240,12 @@ class PlantedDlls(harness.LauncherTest):
                 launcher.email("a@b.co")
                 launcher.password("goodpass")
                 window.xdo("key", "Return")
+                if site == "https":
+                    # The refused certificate fails the update: the window keeps the failure
+                    # on screen, and a second LOGIN goes on without the update.
+                    failed = lambda v: v if v and (v.message or "").startswith("Update failed: ") else None
+                    window.wait_for("the update's failure", lambda: failed(window.spy()), timeout=60)
+                    window.xdo("key", "Return")
                 # With -write-only the window closes once the hand-off is written.
                 self.assertEqual(launcher.wait_exit(60), 0)
                 self.assertTrue(os.path.exists(launcher.folder.file("System", "DefaultSet.tmp")))

@@ -60,6 +60,29 @@ class PublishTest(harness.LauncherTest):
         log = self.patch_from_devserver({"Data/a.dat": b"a file\n"})
         self.assertIn("vorn-devserver: Data\\b.dat: not published: %s\n" % why, log)
 
+    def test_client_files_named_part_are_published(self):
+        # A client may ship "*.part" files of its own: the launcher keeps its
+        # partial files in "_partial/", and only that folder is its leftover.
+        files = {"Data/a.dat": b"a file\n", "Data/music.part": b"a song\n", "notes.part": b"notes\n",
+                 "Data/music.part.info": b"about the song\n"}
+        for rel, data in files.items():
+            self.site.write(rel, data)
+        self.site.write("_partial/0123456789abcdef.part", b"half")
+        code, paths, err = self.manifest("-o", self.site.file("manifest.txt"))
+        self.assertEqual(code, 0, err)
+        self.site.write("manifest.txt.sig", b"c2lnbmF0dXJl\n")
+        code, paths, err = self.manifest()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(paths, sorted(files))
+        self.assertEqual(sorted(err.splitlines(keepends=True)), sorted(NOTE % note for note in [
+            ("_partial/0123456789abcdef.part", "left by a launcher run"),
+            ("manifest.txt", "the folder's manifest"),
+            ("manifest.txt.sig", "the signature of the folder's manifest")]))
+        os.remove(self.site.file("manifest.txt.sig"))
+        # The dev server serves the folder's own manifest, written above.
+        log = self.patch_from_devserver(files)
+        self.assertNotIn("_partial", "".join(log))
+
     def test_names_equal_but_for_letter_case_are_refused(self):
         cases = [
             # (files, the two names the error gives)

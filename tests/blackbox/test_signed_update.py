@@ -37,11 +37,11 @@ def publish(folder, key=TEST_KEY):
 
 def snapshot(root):
     """Every file below `root` with the SHA-256 of its bytes, but for the
-    launcher's lock file, which its first run leaves empty."""
+    launcher's lock file, which its first run leaves empty, and its log."""
     out = {}
     for d, _, files in os.walk(root):
         for f in files:
-            if f == "revevuveduvo.lock" and os.path.getsize(os.path.join(d, f)) == 0:
+            if f == "revevuveduvo.lock" and os.path.getsize(os.path.join(d, f)) == 0 or f in harness.LOG_NAMES:
                 continue
             p = os.path.join(d, f)
             with open(p, "rb") as fh:

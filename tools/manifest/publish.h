@@ -2,7 +2,7 @@
 // regular file below the folder with its XXH64 digest, size and SHA-256, "/" paths,
 // sorted byte-wise as the launcher sorts. Files the launcher would never
 // fetch are left out: its own files (the skip set), the cached manifest with
-// its signature and leftovers of a run (".part", "_partial/", "manifest.txt.tmp"), paths the launcher
+// its signature and leftovers of a run ("_partial/", "manifest.txt.tmp"), paths the launcher
 // refuses, and symbolic links that leave the folder (the dev server serves
 // those that stay inside it, so both follow one rule). Header-only:
 // vorn-manifest and vorn-devserver share it.
@@ -46,9 +46,20 @@ inline bool Publishable(const std::string& rel, std::string* why) {
     return false;
   }
   std::string lower = support::ToLower(rel);
-  if (lower == "manifest.txt" || lower == "manifest.txt.tmp" || lower == "manifest.txt.sig" ||
-      lower == "manifest.txt.sig.tmp" || lower == update::serialFileName(update::listKind::client) ||
-      lower == update::serialFileName(update::listKind::launcher) || support::HasSuffix(lower, ".part")) {
+  // The list and its signature go out beside the files, never in the list.
+  if (lower == "manifest.txt") {
+    *why = "the folder's manifest";
+    return false;
+  }
+  if (lower == "manifest.txt.sig") {
+    *why = "the signature of the folder's manifest";
+    return false;
+  }
+  // A client's own "*.part" names are files like any other: the launcher
+  // keeps its partial files in "_partial/".
+  if (lower == "manifest.txt.tmp" || lower == "manifest.txt.sig.tmp" ||
+      lower == update::serialFileName(update::listKind::client) ||
+      lower == update::serialFileName(update::listKind::launcher)) {
     *why = "left by a launcher run";
     return false;
   }
