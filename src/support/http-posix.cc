@@ -26,10 +26,16 @@ struct Transfer {
   const std::string* url;
   HttpClient::Response head;  // the headers of the response being read
   std::string encoding;       // its Content-Encoding other than identity, "" for none
+  std::string location;       // the Location header of the response being read
   bool started = false;
-  std::string redirect;  // set when this response is a redirect to follow
-  Error err;             // a callback's error
+  std::string redirect;      // set when this response is a redirect to follow
+  int64_t redirectBody = 0;  // bytes of the redirect's own body, read and dropped
+  Error err;                 // a callback's error
 };
+
+// A redirect's own body (a short page) is read to its end so that the
+// connection serves the next hop; a longer one is cut off there.
+constexpr int64_t kMaxRedirectBody = 64 * 1024;
 
 bool brokenByNetwork(CURLcode code) {
   switch (code) {
@@ -71,26 +77,44 @@ bool brokenSocket(long osErrno) {
 
 // Asked of every request: the bytes as stored, so that a body's declared
 // length counts what arrives. curl then sends the header and undoes nothing.
-curl_slist* requestHeaders() {
+// A request past the caches asks each of them to check with the site.
+curl_slist* requestHeaders(bool noCache) {
   static curl_slist* headers = curl_slist_append(nullptr, "Accept-Encoding: identity");
-  return headers;
+  static curl_slist* fresh =
+      curl_slist_append(curl_slist_append(nullptr, "Accept-Encoding: identity"), "Cache-Control: no-cache");
+  return noCache ? fresh : headers;
 }
 
 bool isRedirect(long code) { return code == 301 || code == 302 || code == 303 || code == 307 || code == 308; }
 
-// Decides once per response, at the end of its headers, its first body byte
-// or its end, whether
-// it is a redirect to follow or the answer to hand to the caller.
+// `location` read against `base` the way a browser reads it (relative
+// forms included); "" when it makes no URL.
+std::string resolveLocation(const std::string& base, const std::string& location) {
+  std::string out;
+  CURLU* u = curl_url();
+  if (u && curl_url_set(u, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* text = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK && text) out = text;
+    curl_free(text);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Decides once per response, at the end of its headers (or at its end for
+// one without them), whether it is a redirect to follow or the answer to
+// hand to the caller. The target comes from the response's own Location
+// header: curl fills in its redirect URL only once the transfer has ended,
+// after a body the redirect may carry.
 void start(Transfer* t) {
   if (t->started) return;
   t->started = true;
   long code = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-  char* location = nullptr;
-  curl_easy_getinfo(t->easy, CURLINFO_REDIRECT_URL, &location);
-  if (isRedirect(code) && location && *location) {
-    t->redirect = location;
-    return;
+  if (isRedirect(code) && !t->location.empty()) {
+    t->redirect = resolveLocation(*t->url, t->location);
+    if (!t->redirect.empty()) return;
   }
   t->head.status = static_cast<int>(code);
   curl_off_t length = -1;
@@ -119,6 +143,9 @@ void noteHeader(Transfer* t, std::string_view line) {
   if (HasPrefix(line, "HTTP/")) {
     t->head = HttpClient::Response();
     t->encoding.clear();
+    t->location.clear();
+  } else if (headerValue(line, "location", &value)) {
+    t->location = value;
   } else if (headerValue(line, "content-range", &value)) {
     t->head.content_range = value;
   } else if (headerValue(line, "retry-after", &value)) {
@@ -128,8 +155,9 @@ void noteHeader(Transfer* t, std::string_view line) {
   }
 }
 
-// The blank line that ends a final response's headers: the status is known
-// here, before any body byte, even when the body never comes.
+// The blank line that ends a response's headers: the status, and for a
+// redirect its target, are known here, before any body byte, even when the
+// body never comes.
 size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
@@ -139,9 +167,8 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   }
   long code = 0;
   curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &code);
-  // An interim response is followed by the real one; a redirect is decided
-  // once curl has its target, at the first body byte or the end.
-  if (code < 200 || isRedirect(code)) return len;
+  // An interim response is followed by the real one.
+  if (code < 200) return len;
   start(t);
   return t->err ? 0 : len;
 }
@@ -151,7 +178,11 @@ size_t onWrite(char* data, size_t size, size_t n, void* user) {
   size_t len = size * n;
   start(t);
   if (t->err) return len == 0 ? 1 : 0;
-  if (!t->redirect.empty()) return len;  // a redirect's own body is not wanted
+  if (!t->redirect.empty()) {
+    // A redirect's own body is not wanted.
+    t->redirectBody += static_cast<int64_t>(len);
+    return t->redirectBody > kMaxRedirectBody ? 0 : len;
+  }
   if (*t->on_body && len > 0) {
     t->err = (*t->on_body)(std::string_view(data, len));
     if (t->err) return 0;
@@ -237,7 +268,6 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 64L * 1024);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, onWrite);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, requestHeaders());
     // The proxy is chosen for each request (see perform): the environment's
     // no_proxy has been applied by then.
     curl_easy_setopt(e, CURLOPT_NOPROXY, "");
@@ -264,6 +294,7 @@ class CurlClient : public HttpClient {
                         : request.from > 0 ? Sprintf("%d-", request.from)
                                            : std::string();
     curl_easy_setopt(e, CURLOPT_RANGE, range.empty() ? nullptr : range.c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, requestHeaders(request.noCache));
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -302,6 +333,8 @@ class CurlClient : public HttpClient {
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, nullptr);
     if (t->err) return t->err;
     if (stop) return stop;
+    // The target is known: how the redirect's own body ended does not matter.
+    if (!t->redirect.empty()) return Error();
     if (code == CURLE_OPERATION_TIMEDOUT) return Errorf("GET %s: %w", url, ErrHttpTimeout);
     if (code != CURLE_OK) {
       std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(code);

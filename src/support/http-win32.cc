@@ -456,6 +456,7 @@ class WinHttpClient : public HttpClient {
     };
     // The bytes as stored: their declared length then counts what arrives.
     std::wstring headers = L"Accept-Encoding: identity\r\n";
+    if (req.noCache) headers += L"Cache-Control: no-cache\r\n";
     if (req.length > 0) {
       headers += Widen(Sprintf("Range: bytes=%d-%d\r\n", req.from, req.from + req.length - 1));
     } else if (req.from > 0) {

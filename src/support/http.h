@@ -70,6 +70,8 @@ class HttpClient {
     // Above 0: only this many bytes from `from` on (a Range request
     // with an end, bytes=from-(from+length-1)); -1: to the end of the file.
     int64_t length = -1;
+    // Past every cache on the way: "Cache-Control: no-cache".
+    bool noCache = false;
   };
   // The head of the final response (after redirects).
   struct Response {

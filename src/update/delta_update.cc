@@ -198,20 +198,20 @@ support::Error chunkedUpdate::plan(const support::Context& ctx, const transferTa
   return support::Error();
 }
 
-attempt chunkedUpdate::once(const support::Context& ctx, const transferTarget& t, bool whole,
+attempt chunkedUpdate::once(const support::Context& ctx, const transferTarget& t, tryMode mode,
                             std::shared_ptr<chunkedFile>* chunked, int64_t* shown,
                             const std::function<void(int64_t)>& onBytes, const std::function<void(int64_t)>& onTotal) {
   if (!*chunked) {
     *chunked = std::make_shared<chunkedFile>();
-    if (whole || !chunkable(t)) (*chunked)->at = chunkedFile::step::off;
+    if (mode.whole || !chunkable(t)) (*chunked)->at = chunkedFile::step::off;
   }
   chunkedFile* c = chunked->get();
-  if (c->at != chunkedFile::step::off && !whole) {
+  if (c->at != chunkedFile::step::off && !mode.whole) {
     bool fromZero = false;
     if (std::optional<attempt> a = build(ctx, t, c, shown, onBytes, onTotal, &fromZero)) return *a;
-    whole = fromZero;
+    mode.whole = fromZero;
   }
-  return whole_->once(ctx, t, whole, shown, onBytes);
+  return whole_->once(ctx, t, mode, shown, onBytes);
 }
 
 std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const transferTarget& t, chunkedFile* c,

@@ -50,8 +50,8 @@ class chunkedUpdate {
   // of the new one; otherwise, and from any failure of that on, the whole
   // file. `chunked` keeps where the file stands between tries; `onTotal`
   // hears changes of the bytes the run must fetch.
-  attempt once(const support::Context& ctx, const transferTarget& t, bool whole, std::shared_ptr<chunkedFile>* chunked,
-               int64_t* shown, const std::function<void(int64_t)>& onBytes,
+  attempt once(const support::Context& ctx, const transferTarget& t, tryMode mode,
+               std::shared_ptr<chunkedFile>* chunked, int64_t* shown, const std::function<void(int64_t)>& onBytes,
                const std::function<void(int64_t)>& onTotal);
 
  private:

@@ -119,6 +119,7 @@ bool retryPolicy::again(const support::Context& ctx, const limits& l, const std:
     if (t->digestRetried) return false;
     t->digestRetried = true;
     t->whole = true;
+    t->fresh = true;
   }
   if (t->retries >= l.most) return false;
   Clock::duration d = a.wait >= Clock::duration::zero() ? a.wait : backoff(l.base, t->retries);
@@ -135,7 +136,7 @@ support::Error retryPolicy::untilWait(const support::Context& ctx, const limits&
                                       const Once& once, Clock::duration* wait) {
   *wait = Clock::duration::zero();
   for (;;) {
-    attempt a = once(t->whole);
+    attempt a = once(tryMode{t->whole, t->fresh});
     // A try from zero starts a partial file of its own: should it break, the
     // next try goes on from there.
     t->whole = false;
@@ -155,12 +156,12 @@ support::Error retryPolicy::withRetries(const support::Context& ctx, const limit
 }
 
 support::Error Patcher::withRetries(const support::Context& ctx, const std::string& name,
-                                    const std::function<attempt(bool whole)>& once) {
+                                    const retryPolicy::Once& once) {
   return retry_.withRetries(ctx, {RetryBase, MaxRetries}, name, once);
 }
 
 support::Error Patcher::untilWait(const support::Context& ctx, const std::string& name, tries* t,
-                                  const std::function<attempt(bool whole)>& once, Clock::duration* wait) {
+                                  const retryPolicy::Once& once, Clock::duration* wait) {
   return retry_.untilWait(ctx, {RetryBase, MaxRetries}, name, t, once, wait);
 }
 

@@ -39,6 +39,15 @@ struct tries {
   int retries = 0;
   bool whole = false;  // the next try fetches the whole file, not the rest of a ".part"
   bool digestRetried = false;
+  // The site served other bytes than listed once: every later try asks past
+  // the caches on the way, for the listed version by name.
+  bool fresh = false;
+};
+
+// How one try asks.
+struct tryMode {
+  bool whole = false;  // from zero, not going on from a ".part"
+  bool fresh = false;  // past the caches (tries::fresh)
 };
 
 // A failure of the answer itself: `status` other than the one wanted, with
@@ -59,7 +68,7 @@ class retryPolicy {
     support::Clock::duration base;
     int most = 0;
   };
-  using Once = std::function<attempt(bool whole)>;
+  using Once = std::function<attempt(const tryMode& mode)>;
 
   // `announce` gets the line of each retry that waits.
   explicit retryPolicy(std::function<void(const std::string&)> announce) : announce_(std::move(announce)) {}

@@ -25,6 +25,19 @@ support::Error keepSignedBody(std::string* body, std::string_view chunk) {
   return support::Error();
 }
 
+// Whether the path of `baseURL` names the site's folder of downloads or
+// something in it, rather than the site's root.
+bool pointsIntoDownloads(const std::string& baseURL) {
+  support::HttpURL u;
+  if (support::ParseHttpURL(baseURL, &u)) return false;
+  std::string_view path = u.target;
+  path = path.substr(0, path.find('?'));
+  for (std::string_view element : support::Split(path, '/')) {
+    if (support::EqualFold(element, "downloads")) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 attempt manifestSource::once(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries,
@@ -75,9 +88,13 @@ support::Error manifestSource::fetch(const support::Context& ctx, std::vector<Ma
                                      bool* fromCache) {
   entries->clear();
   *fromCache = false;
+  refused_ = failure_ = support::Error();
+  answered_ = false;
   std::string url = baseURL_ + "/downloads/client/manifest.txt";
   support::HttpURL parsed;
-  if (support::Error e = support::ParseHttpURL(url, &parsed)) return support::Errorf("build manifest request: %w", e);
+  if (support::Error e = support::ParseHttpURL(url, &parsed)) {
+    return support::Error::Wrap(support::Sprintf("URL under [Update] is not a web address: %q", baseURL_), e);
+  }
 
   // Each try parses afresh: lines of a body that broke off are never used.
   std::vector<ManifestEntry> fetched;
@@ -88,12 +105,22 @@ support::Error manifestSource::fetch(const support::Context& ctx, std::vector<Ma
     *entries = std::move(fetched);
     return support::Error();
   }
+  // The site's own files live below its root; an address of its folder of
+  // downloads (".../downloads/client") finds nothing below itself.
+  if (status == 404 && pointsIntoDownloads(baseURL_)) {
+    fail = support::Error::Wrap(
+        support::Sprintf("update server returned 404 for %s: URL under [Update] must be the site's root address", url),
+        fail);
+  }
   const bool refused = fail.Is(ErrManifestNotSigned) || fail.Is(ErrManifestReplayed);
   std::vector<ManifestEntry> cached = loadCached();
   if (!cached.empty()) {
     *entries = std::move(cached);
     *fromCache = true;
-    if (refused) refused_ = fail;
+    (refused ? refused_ : failure_) = fail;
+    // Any answer at all (a status, a certificate, an encoding refused)
+    // means the site is there and must be put right.
+    answered_ = !fail.Is(support::ErrHttpConnection) && !fail.Is(support::ErrHttpTimeout) && !ctx.Done();
     return support::Error();
   }
   // The site answered; it is not unreachable, it is not trusted.
@@ -103,14 +130,30 @@ support::Error manifestSource::fetch(const support::Context& ctx, std::vector<Ma
 
 support::Error manifestSource::fetchList(const support::Context& ctx, const std::string& url, const std::string& name,
                                          listKind kind, std::vector<ManifestEntry>* entries, int* status) {
+  return nameList(fetchListAs(ctx, url, name, kind, entries, status), kind);
+}
+
+support::Error manifestSource::fetchListAs(const support::Context& ctx, const std::string& url, const std::string& name,
+                                           listKind kind, std::vector<ManifestEntry>* entries, int* status) {
   *status = 0;
   const bool keyed = !publicKey_.empty();
   std::string text;  // with a key the list is held whole and checked before a line is read
-  support::Error e =
-      retries_(ctx, name, [&](bool) { return once(ctx, url, entries, status, keyed ? &text : nullptr); });
-  if (e || !keyed) return e;
   std::string signature;
-  if (support::Error refused = checkSignedManifest(ctx, client_(), publicKey_, url, text, &signature)) return refused;
+  for (int pair = 0;; ++pair) {
+    support::Error e =
+        retries_(ctx, name, [&](const tryMode&) { return once(ctx, url, entries, status, keyed ? &text : nullptr); });
+    if (e || !keyed) return e;
+    // The signature is as likely to meet a busy server as the list.
+    if (support::Error failed = retries_(ctx, "the signature of " + name, [&](const tryMode&) {
+          return fetchSignatureOnce(ctx, client_(), url, &signature);
+        })) {
+      return noSignature(failed);
+    }
+    support::Error refused = verifyManifest(publicKey_, text, signature);
+    if (!refused) break;
+    // A publish caught between its two uploads: the next pair matches.
+    if (pair > 0 || !sleepFor(ctx, kPairRetryWait)) return refused;
+  }
   support::Error unreadable;
   std::vector<ManifestEntry> listed = parseManifest(support::ReadFromString(text), &unreadable);
   if (unreadable) return unreadable;

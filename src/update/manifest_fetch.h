@@ -4,6 +4,7 @@
 #ifndef UPDATE_MANIFEST_FETCH_H_
 #define UPDATE_MANIFEST_FETCH_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,16 @@ class manifestSource {
   // Why the site's manifest was refused when the verified cached copy
   // carried the run instead; no error otherwise.
   const support::Error& refused() const { return refused_; }
+  // Why the site's manifest could not be fetched when the cached copy
+  // carried the run instead (a refusal for its signature is refused());
+  // no error otherwise. `answered()`: the site answered, it is not unreachable.
+  const support::Error& failure() const { return failure_; }
+  bool answered() const { return answered_; }
 
  private:
+  // fetchList, its refusals still said of "the update site's manifest".
+  support::Error fetchListAs(const support::Context& ctx, const std::string& url, const std::string& name,
+                             listKind kind, std::vector<ManifestEntry>* entries, int* status);
   // Parses the list as it arrives, or with `text` keeps it whole instead.
   attempt once(const support::Context& ctx, const std::string& url, std::vector<ManifestEntry>* entries, int* status,
                std::string* text);
@@ -59,7 +68,13 @@ class manifestSource {
   std::string signedManifest_;
   std::string manifestSignature_;
   support::Error refused_;
+  support::Error failure_;
+  bool answered_ = false;
 };
+
+// How long a keyed fetch waits before it fetches a list and its signature
+// once more, when the signature did not verify.
+inline constexpr support::Clock::duration kPairRetryWait = std::chrono::seconds(1);
 
 }  // namespace update
 

@@ -203,6 +203,9 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   r.Checked = static_cast<int>(entries.size());
   r.FromCache = fromCache;
   r.Refused = manifests_.refused();
+  r.FetchFailure = manifests_.failure();
+  // A site that answered is there, and wrong: it is not "unreachable".
+  const std::string why = manifests_.answered() ? "the update server refused the manifest" : "";
   std::vector<ManifestEntry> fetch;
   findOwnFiles();
   const double n = static_cast<double>(entries.size());
@@ -235,13 +238,17 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
       }
       // The next run compares with the list the folder now holds.
       if (r.Removed > 0) manifests_.save(entries);
+      report(1, "Client is up to date");
+    } else {
+      report(1,
+             support::Sprintf("Verified against the manifest on disk (%s)", why.empty() ? "server unreachable" : why));
     }
-    report(1, fromCache ? "Verified against the manifest on disk (server unreachable)" : "Client is up to date");
     *result = r;
     return support::Error();
   }
   if (fromCache) {
-    report(1, support::Sprintf("%d file(s) differ, and the update server is unreachable", fetch.size()));
+    report(1, support::Sprintf("%d file(s) differ, and %s", fetch.size(),
+                               why.empty() ? "the update server is unreachable" : why));
     *result = r;
     return support::Error();
   }
@@ -395,7 +402,9 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
       if (!isSkipped(entry.Path) && !(err = targetFor(entry, parts[j.index], &target))) {
         err = untilWait(
             shared, target.name, &j.t,
-            [&](bool whole) { return chunked_.once(shared, target, whole, &j.chunked, &j.shown, onBytes, onTotal); },
+            [&](const tryMode& mode) {
+              return chunked_.once(shared, target, mode, &j.chunked, &j.shown, onBytes, onTotal);
+            },
             &wait);
       }
 

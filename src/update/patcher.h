@@ -41,6 +41,9 @@ struct UpdateResult {
   // Why a launcher with a manifest key refused the site's manifest when its
   // verified cached copy carried the run instead; no error otherwise.
   support::Error Refused;
+  // Why the site's manifest could not be fetched when the cached copy
+  // carried the run (other than a refusal for its signature); no error otherwise.
+  support::Error FetchFailure;
   int64_t Transferred = 0;  // body bytes that came over the network, retries included
   int64_t Listed = 0;       // listed sizes of the files transferred, a file listed twice once
   int Retries = 0;          // transfers tried again after a failure
@@ -140,10 +143,9 @@ class Patcher {
  private:
   support::HttpClient& client();
   // The retry policy with this run's RetryBase and MaxRetries.
-  support::Error withRetries(const support::Context& ctx, const std::string& name,
-                             const std::function<attempt(bool whole)>& once);
+  support::Error withRetries(const support::Context& ctx, const std::string& name, const retryPolicy::Once& once);
   support::Error untilWait(const support::Context& ctx, const std::string& name, tries* t,
-                           const std::function<attempt(bool whole)>& once, support::Clock::duration* wait);
+                           const retryPolicy::Once& once, support::Clock::duration* wait);
   // Where `entry` goes and comes from, kept meanwhile in `part` (a name of
   // partialFile); makes its folder.
   support::Error targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target);

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 using support::Clock;
 using testutil::digest;
 using testutil::filesBelow;
+using testutil::kStale;
 
 std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
   for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
@@ -88,7 +89,7 @@ TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
     const char* how;
     Clock::duration deadline;
     // Error text with {url} for the file's URL; "" when the run succeeds.
-    const char* error;
+    std::string error;
     bool deadline_error;  // the error wraps the deadline
     std::string after;    // the file's content after the run
     bool keeps_part;      // a prefix of the file stays in its ".part" for the next run
@@ -99,17 +100,18 @@ TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
       // A byte past the declared length is not part of the body.
       {"extra1", 20s, "", false, fresh, false, ""},
       // One byte more than listed is refused as it arrives.
-      {"long1", 20s, "download long1/1000/f: the server sent more than the 1000 bytes listed", false, "old", false, ""},
+      {"long1", 20s, "download long1/1000/f: the server sent more than the 1000 bytes listed" + kStale, false, "old",
+       false, ""},
       // One byte changed: never put in place.
-      {"flip1", 20s, "verification failed for flip1/1000/f (expected {want}, got {got})", false, "old", false,
+      {"flip1", 20s, "verification failed for flip1/1000/f (expected {want}, got {got})" + kStale, false, "old", false,
        [&] {
          std::string b = fresh;
          b[500] ^= 0x01;
          return b;
        }()},
       // A body without an end is stopped at the listed size, long before the deadline.
-      {"endless", 10s, "download endless/1000/f: the server sent more than the 1000 bytes listed", false, "old", false,
-       ""},
+      {"endless", 10s, "download endless/1000/f: the server sent more than the 1000 bytes listed" + kStale, false,
+       "old", false, ""},
       // Bodies too slow to end end with the run's deadline.
       {"trickle", 2500ms, "write trickle/1000/f: GET {url}: ", true, "old", true, ""},
       {"stall", 1s, "write stall/1000/f: GET {url}: ", true, "old", false, ""},

@@ -22,6 +22,7 @@ using support::Clock;
 using testutil::anyPart;
 using testutil::digest;
 using testutil::filesBelow;
+using testutil::kStale;
 using testutil::manifestLine;
 using testutil::partsArePrefixes;
 using testutil::PatcherSite;
@@ -75,7 +76,12 @@ TEST(Patcher, BadBaseURL) {
   dir.Write("manifest.txt", "0000000000000000\ta\t1\n");
   UpdateResult r;
   support::Error e = p.Run(support::Context::Background(), &r);
-  EXPECT_EQ(e.message().rfind("build manifest request: parse ", 0), 0u) << e.message();
+  EXPECT_EQ(e.message(), "URL under [Update] is not a web address: \"http://bad host\"");
+  EXPECT_EQ(e.cause().message().rfind("parse ", 0), 0u) << e.cause().message();
+  // Without a scheme, the operator's most likely slip.
+  p.BaseURL = "play.example.org";
+  EXPECT_EQ(p.Run(support::Context::Background(), &r).message(),
+            "URL under [Update] is not a web address: \"play.example.org\"");
 }
 
 TEST_F(PatcherSite, FreshFolderThenUpToDate) {
@@ -163,20 +169,27 @@ TEST_F(PatcherSite, CacheFallback) {
   dir_.Write("client/a", a);
   dir_.Write("client/b", b);
   dir_.Write("client/b2", b);
+  // A site that answered, whatever it answered, is there: it refused the
+  // manifest. Only one that never answered is unreachable.
+  const std::string refused = "the update server refused the manifest";
   struct Case {
-    const char* kind;  // how the site fails
-  } cases[] = {{"404"}, {"500"}, {"loop"}};
+    const char* kind;  // how the site fails; "dead": nothing listens
+    std::string why;   // what the final line says of the site
+  } cases[] = {{"404", refused}, {"500", refused}, {"loop", refused}, {"dead", ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     UpdateResult r;
     // No cache: the run fails with the site's error.
     support::RemoveFile(dir_.Path("client/manifest.txt"));
+    const bool dead = std::string(c.kind) == "dead";
     auto p = patcher("", c.kind);
+    if (dead) p->BaseURL = "http://127.0.0.1:1";
     support::Error e = p->Run(support::Context::Background(), &r);
     ASSERT_TRUE(e);
     EXPECT_EQ(e.message().rfind("cannot reach the update server at " + p->BaseURL + ": ", 0), 0u) << e.message();
-    if (std::string(c.kind) != "loop") {
-      EXPECT_EQ(e.cause().message(), std::string("update server returned ") + c.kind);
+    const std::string reason = e.cause().message();
+    if (std::string(c.kind) == "404" || std::string(c.kind) == "500") {
+      EXPECT_EQ(reason, std::string("update server returned ") + c.kind);
     }
     EXPECT_EQ(r.Checked, 0);
 
@@ -187,7 +200,11 @@ TEST_F(PatcherSite, CacheFallback) {
     ASSERT_FALSE(e) << e.message();
     EXPECT_TRUE(r.FromCache);
     EXPECT_EQ(r.Checked, 2);
-    EXPECT_EQ(texts_.back(), "Verified against the manifest on disk (server unreachable)");
+    EXPECT_EQ(texts_.back(),
+              "Verified against the manifest on disk (" + (c.why.empty() ? "server unreachable" : c.why) + ")");
+    // Why the site was not used travels with the result, for the line beside it.
+    EXPECT_EQ(r.FetchFailure.message(), reason);
+    EXPECT_FALSE(r.Refused);
 
     // Three files differ: nothing is downloaded.
     dir_.Write("client/manifest.txt", manifestLine("a", "other") + manifestLine("b", "other") +
@@ -199,7 +216,7 @@ TEST_F(PatcherSite, CacheFallback) {
     EXPECT_EQ(r.Checked, 4);
     EXPECT_EQ(r.Updated, 0);
     EXPECT_EQ(r.Bytes, 0);
-    EXPECT_EQ(texts_.back(), "3 file(s) differ, and the update server is unreachable");
+    EXPECT_EQ(texts_.back(), "3 file(s) differ, and " + (c.why.empty() ? "the update server is unreachable" : c.why));
     EXPECT_FALSE(exists("c"));
     EXPECT_EQ(file("a"), a);
   }
@@ -243,7 +260,8 @@ TEST_F(PatcherSite, UpperCaseDigestNeverMatches) {
   UpdateResult r;
   support::Error e = patcher(m)->Run(support::Context::Background(), &r);
   EXPECT_EQ(e.message(), support::Sprintf("verification failed for ok/40/u.dat (expected %s, got %s)",
-                                          upper(digest(bytes)), digest(bytes)));
+                                          upper(digest(bytes)), digest(bytes)) +
+                             kStale);
   EXPECT_EQ(r.Checked, 1);
   EXPECT_EQ(r.Updated, 0);
   EXPECT_FALSE(exists("manifest.txt"));

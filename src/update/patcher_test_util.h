@@ -28,6 +28,10 @@
 namespace update::testutil {
 
 // The manifest's digest of `bytes`: XXH64, 16 lower-case hex digits.
+// What a run adds to the error of a file whose bytes were still not the
+// listed ones when asked for past the caches.
+inline const std::string kStale = " (the site or a cache in front of it serves other bytes than the manifest lists)";
+
 inline std::string digest(const std::string& bytes) {
   return support::Sprintf("%016x", static_cast<uint64_t>(XXH64(bytes.data(), bytes.size(), 0)));
 }

@@ -7,6 +7,7 @@
 #include "support/format.h"
 #include "support/fs.h"
 #include "support/http.h"
+#include "support/proxy.h"
 #include "support/strings.h"
 
 namespace update {
@@ -106,23 +107,8 @@ bool isELFx8664(std::string_view b) {
 bool launcherSiteAllowed(std::string_view baseURL) {
   support::HttpURL u;
   if (support::ParseHttpURL(baseURL, &u)) return false;
-  if (u.scheme == "https") return true;
-  if (u.host == "::1") return true;
-  // 127.0.0.0/8 written as a dotted quad of plain decimal numbers.
-  std::vector<std::string_view> parts;
-  std::string_view h = u.host;
-  for (size_t at = 0;;) {
-    size_t dot = h.find('.', at);
-    parts.push_back(h.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
-    if (dot == std::string_view::npos) break;
-    at = dot + 1;
-  }
-  if (parts.size() != 4 || parts[0] != "127") return false;
-  for (std::string_view p : parts) {
-    auto n = support::ParseUint64(p);
-    if (!n || *n > 255 || p.size() > 3) return false;
-  }
-  return true;
+  // Loopback is what the HTTP client reaches without a proxy: one rule for both.
+  return u.scheme == "https" || support::IsLoopbackHost(u.host);
 }
 
 void removeSelfUpdateLeftovers(const std::string& program) {

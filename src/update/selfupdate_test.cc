@@ -133,7 +133,11 @@ TEST(SelfUpdate, SitesAProgramMayComeFrom) {
       {"http://127.3.4.5", true},
       {"http://[::1]:8080", true},
       {"http://play.example.org", false},
-      {"http://localhost:8080", false},  // a name can be made to point anywhere
+      {"http://localhost:8080", true},  // loopback, as for the proxy rules
+      {"http://LocalHost.:8080", true},
+      {"http://a.localhost", true},
+      {"http://localhost.example.org", false},
+      {"http://notlocalhost", false},
       {"http://128.0.0.1", false},
       {"http://127.0.0.1.example.org", false},
       {"http://127.0.0", false},

@@ -97,6 +97,14 @@ support::Error verifyManifest(std::string_view publicKey, std::string_view manif
   return support::Error();
 }
 
+support::Error nameList(const support::Error& e, listKind kind) {
+  if (kind != listKind::launcher || !(e.Is(ErrManifestNotSigned) || e.Is(ErrManifestReplayed))) return e;
+  constexpr std::string_view kSaid = "the update site's manifest";
+  const std::string& text = e.message();
+  if (!support::HasPrefix(text, kSaid)) return e;
+  return support::Error::Wrap("the update site's launcher list" + text.substr(kSaid.size()), e);
+}
+
 std::string_view listKindName(listKind kind) { return kind == listKind::client ? "client" : "launcher"; }
 
 std::string signedListHead(listKind kind, int64_t serial) {
@@ -157,30 +165,42 @@ bool rememberSerial(const std::string& memoryFile, int64_t serial, std::string_v
   return !support::WriteFileAtomic(memoryFile, support::Sprintf("%d\t%s\n", serial, hex));
 }
 
-support::Error fetchManifestSignature(const support::Context& ctx, support::HttpClient& client,
-                                      const std::string& manifestURL, std::string* signatureFile) {
+namespace {
+
+const support::Error errSignatureTooLarge =
+    support::Errorf("malformed signature (over %d bytes)", support::kMaxSignatureFile);
+
+}  // namespace
+
+attempt fetchSignatureOnce(const support::Context& ctx, support::HttpClient& client, const std::string& manifestURL,
+                           std::string* signatureFile) {
   signatureFile->clear();
-  const support::Error tooLarge = support::Errorf("malformed signature (over %d bytes)", support::kMaxSignatureFile);
-  support::Error e = client.Get(
-      ctx, manifestURL + std::string(kSignatureSuffix),
-      [](int status) {
-        return status == 200 ? support::Error() : support::Errorf("update server returned %d", status);
+  attempt fail;
+  support::Error e = client.Fetch(
+      ctx, manifestURL + std::string(kSignatureSuffix), support::HttpClient::Request(),
+      [&](const support::HttpClient::Response& head) {
+        if (head.status == 200) return support::Error();
+        fail = statusFailure(support::Errorf("update server returned %d", head.status), head.status, head.retry_after);
+        return fail.err;
       },
       [&](std::string_view chunk) {
-        if (signatureFile->size() + chunk.size() > support::kMaxSignatureFile) return tooLarge;
+        if (signatureFile->size() + chunk.size() > support::kMaxSignatureFile) return errSignatureTooLarge;
         signatureFile->append(chunk);
         return support::Error();
       });
-  if (e == tooLarge) return refuse(e.message());
-  if (e) return refuse(support::Sprintf("no signature (%v)", e));
-  return support::Error();
+  if (fail.err) return fail;
+  if (e == errSignatureTooLarge) {
+    attempt a;
+    a.err = e;
+    return a;
+  }
+  if (e) return transportFailure(ctx, e, e);
+  return attempt();
 }
 
-support::Error checkSignedManifest(const support::Context& ctx, support::HttpClient& client, std::string_view publicKey,
-                                   const std::string& manifestURL, std::string_view manifest,
-                                   std::string* signatureFile) {
-  if (support::Error e = fetchManifestSignature(ctx, client, manifestURL, signatureFile)) return e;
-  return verifyManifest(publicKey, manifest, *signatureFile);
+support::Error noSignature(const support::Error& failed) {
+  if (failed == errSignatureTooLarge) return refuse(failed.message());
+  return refuse(support::Sprintf("no signature (%v)", failed));
 }
 
 std::string readVerifiedManifest(std::string_view publicKey, const std::string& path) {

@@ -14,6 +14,7 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/http.h"
+#include "update/fetch.h"
 #include "update/manifest.h"
 
 namespace update {
@@ -41,6 +42,10 @@ std::string_view listKindName(listKind kind);
 // "serial", a tab, a decimal number from 0 to 2^63 - 1.
 inline constexpr std::string_view kListField = "list";
 inline constexpr std::string_view kSerialField = "serial";
+
+// `e` as said of the `kind` of list: a refusal of the launcher list
+// (ErrManifestNotSigned, ErrManifestReplayed) names it, keeping its cause.
+support::Error nameList(const support::Error& e, listKind kind);
 
 // The two lines a publisher puts before the entries of a list it signs.
 std::string signedListHead(listKind kind, int64_t serial);
@@ -81,17 +86,14 @@ inline constexpr size_t kMaxSignedManifest = 16 << 20;
 // otherwise ErrManifestNotSigned wrapped with the reason.
 support::Error verifyManifest(std::string_view publicKey, std::string_view manifest, std::string_view signatureFile);
 
-// GETs manifestURL + ".sig" into `signatureFile`: status 200 and at most
-// support::kMaxSignatureFile bytes, or ErrManifestNotSigned wrapped with the reason.
-support::Error fetchManifestSignature(const support::Context& ctx, support::HttpClient& client,
-                                      const std::string& manifestURL, std::string* signatureFile);
+// One try, for the retry policy, of GETting manifestURL + ".sig" into
+// `signatureFile`: status 200 and at most support::kMaxSignatureFile bytes.
+attempt fetchSignatureOnce(const support::Context& ctx, support::HttpClient& client, const std::string& manifestURL,
+                           std::string* signatureFile);
 
-// The step between fetching a manifest and reading it: fetches the signature
-// of `manifest` (the whole body as served from `manifestURL`) and verifies it.
-// Keeps the signature file in `signatureFile` for the cache.
-support::Error checkSignedManifest(const support::Context& ctx, support::HttpClient& client, std::string_view publicKey,
-                                   const std::string& manifestURL, std::string_view manifest,
-                                   std::string* signatureFile);
+// ErrManifestNotSigned wrapped with why `failed`, the signature's last
+// failed try, gave no signature.
+support::Error noSignature(const support::Error& failed);
 
 // Reads a cached manifest and its signature file ("<path>.sig") and returns
 // the manifest's bytes only when the signature verifies; "" otherwise.

@@ -241,12 +241,13 @@ TEST_F(SignedManifest, OlderListsAreRefused) {
   site_->Put(kManifestURL, 200, k::kSignedClient);
   site_->Put(kSigURL, 200, k::kSignedClientSig);
   EXPECT_EQ(fetch(patcher(), &fromCache), "Data/Maps/a b.dat;Vorn.bin;");
-  // Nor can the client list pass for the launcher list.
-  EXPECT_EQ(patcher()
-                .manifests()
-                .fetchList(support::Context::Background(), kManifestURL, "list", listKind::launcher, &entries, &status)
-                .message(),
-            kNotSigned + "it is signed as the client list, not as the launcher list");
+  // Nor can the client list pass for the launcher list; the refusal names the list it was taken for.
+  support::Error asLauncher = patcher().manifests().fetchList(support::Context::Background(), kManifestURL, "list",
+                                                              listKind::launcher, &entries, &status);
+  EXPECT_EQ(asLauncher.message(),
+            "the update site's launcher list is not signed by this server's key: it is signed "
+            "as the client list, not as the launcher list");
+  EXPECT_TRUE(asLauncher.Is(ErrManifestNotSigned));
 }
 
 TEST(SignedList, WhatAKeyedLauncherAsksOfIt) {

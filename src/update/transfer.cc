@@ -77,6 +77,18 @@ int64_t resumePoint(const transferTarget& t, const std::string& part, const std:
   return have;
 }
 
+// The URL of `t` asked past the caches: the listed digest in a query, which
+// static servers ignore and caches key on, so no cache has it under that name.
+std::string freshURL(const transferTarget& t) {
+  std::string query = t.sha256.empty() ? "xxh64=" + support::EscapeURLPath(t.hash) : "sha256=" + t.sha256;
+  return t.url + (t.url.find('?') == std::string::npos ? "?" : "&") + query;
+}
+
+support::Error staleCopyError(const support::Error& err) {
+  return support::Error::Wrap(
+      err.message() + " (the site or a cache in front of it serves other bytes than the manifest lists)", err);
+}
+
 // "bytes FIRST-LAST/TOTAL" naming exactly the bytes from `from` to the end of `size`.
 bool rangeMatches(const std::string& text, int64_t from, int64_t size) {
   return text == support::Sprintf("bytes %d-%d/%d", from, size - 1, size);
@@ -87,11 +99,12 @@ bool rangeMatches(const std::string& text, int64_t from, int64_t size) {
 support::Error fileTransfer::fetch(const support::Context& ctx, const transferTarget& t,
                                    const std::function<void(int64_t)>& onBytes) {
   int64_t shown = 0;  // bytes of this file already counted in the progress
-  return retries_(ctx, t.name, [&](bool whole) { return once(ctx, t, whole, &shown, onBytes); });
+  return retries_(ctx, t.name, [&](const tryMode& mode) { return once(ctx, t, mode, &shown, onBytes); });
 }
 
-attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
+attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t, const tryMode& mode, int64_t* shown,
                            const std::function<void(int64_t)>& onBytes) {
+  const bool whole = mode.whole;
   const std::string& name = t.name;
   const std::string& part = t.part;
   const std::string info = t.part + std::string(kLabelExt);
@@ -121,9 +134,14 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
       return fail(support::Errorf("create %s: %w", name, le), failKind::permanent, "");
     }
   }
+  // Bytes other than the listed ones: the site, or a cache in front of it,
+  // still serves an older version. Fetched once more past the caches.
+  auto otherBytes = [&](support::Error err) {
+    if (mode.fresh) return fail(staleCopyError(err), failKind::permanent, "");
+    return fail(std::move(err), failKind::digest, "the file did not match its digest");
+  };
   auto tooLong = [&] {
-    return fail(support::Errorf("download %s: the server sent more than the %d bytes listed", name, t.size),
-                failKind::permanent, "");
+    return otherBytes(support::Errorf("download %s: the server sent more than the %d bytes listed", name, t.size));
   };
   auto progress = [&](int64_t pos) {
     if (pos <= *shown) return;
@@ -137,12 +155,14 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
   blockWriter blocks(&file);
   attempt refused;  // set by the callbacks when they stop the transfer
   support::Error fetched;
+  int64_t bodyFrom = pos, declared = -1;  // where the answer's body starts in the file, and its length
   // An empty file is asked for too: its answer must be empty as well.
   if (offset < t.size || offset == 0) {
     support::HttpClient::Request req;
     req.from = offset;
+    req.noCache = mode.fresh;
     fetched = client_().Fetch(
-        ctx, t.url, req,
+        ctx, mode.fresh ? freshURL(t) : t.url, req,
         [&](const support::HttpClient::Response& head) {
           if (offset > 0 && head.status == 200) {
             // No range support: the whole file follows, and is kept from its first byte.
@@ -161,6 +181,8 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
                                     head.retry_after);
             return refused.err;
           }
+          bodyFrom = pos;
+          declared = head.content_length;
           if (head.content_length >= 0 && pos + head.content_length > t.size) {
             refused = tooLong();
             return refused.err;
@@ -203,6 +225,9 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
     if (bodyStarted) a.reason = support::Sprintf("the transfer broke off after %d of %d bytes", pos, t.size);
   } else if (flushed || closed) {
     a = fail(support::Errorf("write %s: %w", name, flushed ? flushed : closed), failKind::permanent, "");
+  } else if (pos < t.size && declared >= 0 && pos - bodyFrom == declared) {
+    // The whole answer arrived, as long as it said: a shorter file, not a broken transfer.
+    a = otherBytes(support::Errorf("download %s: the server sent only %d of the %d bytes listed", name, pos, t.size));
   } else if (pos < t.size) {
     a = fail(support::Errorf("write %s: the transfer ended after %d of the %d bytes listed", name, pos, t.size),
              failKind::transient, support::Sprintf("the transfer broke off after %d of %d bytes", pos, t.size));
@@ -217,8 +242,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
   std::string got = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
   if (got != t.hash) {
     dropPart();
-    return fail(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.hash, got),
-                failKind::digest, "the file did not match its digest");
+    return otherBytes(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.hash, got));
   }
   if (checkStrong) {
     // XXH64 guards against accidents only: whoever chooses the bytes can
@@ -230,8 +254,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
     }
     if (gotStrong != t.sha256) {
       dropPart();
-      return fail(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.sha256, gotStrong),
-                  failKind::digest, "the file did not match its digest");
+      return otherBytes(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.sha256, gotStrong));
     }
   }
   // One rename over the old file: there is never a moment without the file.

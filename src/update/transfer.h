@@ -44,10 +44,12 @@ class fileTransfer {
   // Fetches `t` into place with retries and resumption.
   support::Error fetch(const support::Context& ctx, const transferTarget& t,
                        const std::function<void(int64_t)>& onBytes);
-  // One try: from zero when `whole` is set, otherwise going on from a
+  // One try: from zero when `mode.whole` is set, otherwise going on from a
   // ".part" of the same version. `shown` is how much of the file `onBytes`
   // has been told of; a later try counts only what goes beyond it.
-  attempt once(const support::Context& ctx, const transferTarget& t, bool whole, int64_t* shown,
+  // With `mode.fresh` it asks past the caches on the way, and a file that
+  // still is not the listed one ends for good with the reason said.
+  attempt once(const support::Context& ctx, const transferTarget& t, const tryMode& mode, int64_t* shown,
                const std::function<void(int64_t)>& onBytes);
 
  private:

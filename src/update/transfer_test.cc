@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using support::Clock;
 using testutil::anyPart;
 using testutil::digest;
+using testutil::kStale;
 using testutil::partsArePrefixes;
 using testutil::PatcherSite;
 using testutil::siteLine;
@@ -44,7 +45,8 @@ TEST_F(PatcherSite, WrongBytesAreNeverPutInPlace) {
   support::Error e = patcher(m)->Run(support::Context::Background(), &r);
   EXPECT_EQ(e.message(),
             support::Sprintf("verification failed for wrong/30/w (expected %s, got %s)",
-                             digest(support::TestFileBytes("w", 30)), digest(support::TestFileBytes("w#wrong", 30))));
+                             digest(support::TestFileBytes("w", 30)), digest(support::TestFileBytes("w#wrong", 30))) +
+                kStale);
   EXPECT_EQ(r.Updated, 0);
   EXPECT_EQ(r.Retries, 1);  // a stale copy at a cache gets one more chance
   EXPECT_EQ(file("wrong/30/w"), "old");
@@ -68,11 +70,12 @@ TEST_F(PatcherSite, StrongDigestDecides) {
   } cases[] = {
       {"matches", strongLine("ok/30/s", bytes), "", 0, true},
       {"another SHA-256, the right XXH64 and size", strongLine("ok/30/s", bytes, other),
-       "verification failed for ok/30/s (expected " + other + ", got " + right + ")", 1, false},
+       "verification failed for ok/30/s (expected " + other + ", got " + right + ")" + kStale, 1, false},
+      // A size other than listed is another version, as a digest is: once more past the caches.
       {"the right SHA-256, listed one byte short", strongLine("ok/30/s", bytes, "", 29),
-       "download ok/30/s: the server sent more than the 29 bytes listed", 0, false},
+       "download ok/30/s: the server sent more than the 29 bytes listed" + kStale, 1, false},
       {"the right SHA-256, listed one byte long", strongLine("ok/30/s", bytes, "", 31),
-       "write ok/30/s: the transfer ended after 30 of the 31 bytes listed", kMaxRetries, false},
+       "download ok/30/s: the server sent only 30 of the 31 bytes listed" + kStale, 1, false},
       // Fetched once, against the first line; the second line's digest is checked all the same.
       {"listed twice with two SHA-256", strongLine("ok/30/s", bytes) + strongLine("ok/30/s", bytes, other),
        "verification failed for ok/30/s (expected " + other + ", got " + right + ")", 0, true},
@@ -145,7 +148,7 @@ TEST_F(PatcherSite, BodyLongerThanListedIsStopped) {
   dir_.Write("client/ok/5/zero", "old");
   UpdateResult r;
   support::Error e = patcher("0123456789abcdef\tok/5/zero\t0\n")->Run(support::Context::Background(), &r);
-  EXPECT_EQ(e.message(), "download ok/5/zero: the server sent more than the 0 bytes listed");
+  EXPECT_EQ(e.message(), "download ok/5/zero: the server sent more than the 0 bytes listed" + kStale);
   EXPECT_EQ(file("ok/5/zero"), "old");
   EXPECT_FALSE(anyPart(client_));
 }

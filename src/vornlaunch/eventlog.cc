@@ -39,6 +39,7 @@ void logUpdateResult(const support::Error& err, const update::UpdateResult& r) {
     return;
   }
   if (r.Refused) runlog::Write(support::Sprintf("%v (the verified copy on disk was used)", r.Refused));
+  if (r.FetchFailure) runlog::Write("update server: " + r.FetchFailure.message());
   runlog::Write(support::Sprintf("checked %d, updated %d, skipped %d (%d bytes; %d bytes transferred, %d retries)",
                                  r.Checked, r.Updated, r.Skipped, r.Bytes, r.Transferred, r.Retries));
 }

@@ -68,6 +68,10 @@ support::Error runCLI(const options& o, const Game& game) {
       logUpdateResult(err, result);
       if (result.Updated > 0) printOut(support::Sprintf("updated %d client file(s)\n", result.Updated));
     }
+    // The cached manifest carried the run: a site that moved or broke must not go unnoticed.
+    if (std::string reason = updateServerReason(result); !err && !reason.empty()) {
+      printErr("revevuveduvo: " + support::EscapeControls(reason) + "\n");
+    }
   }
 
   if (support::Error err = Launch(cfg, accountID, label, game, o.launch)) return err;

@@ -6,6 +6,7 @@
 #include "support/context.h"
 #include "support/filelock.h"
 #include "support/format.h"
+#include "support/strings.h"
 #include "vornlaunch/clientfolder.h"
 #include "vornlaunch/console.h"
 #include "vornlaunch/eventlog.h"
@@ -83,6 +84,9 @@ support::Error printUpdate(const Config& cfg) {
   if (e) return e;
   // The site is reachable but not trusted: the operator should hear why.
   if (r.Refused) printErr(support::Sprintf("revevuveduvo: %v (the verified copy on disk was used)\n", r.Refused));
+  // So is why a site that moved or broke is no longer heard.
+  if (std::string reason = updateServerReason(r); !reason.empty())
+    printErr("revevuveduvo: " + support::EscapeControls(reason) + "\n");
   // What a flaky network cost shows only when it cost something.
   std::string cost;
   if (r.Retries > 0 || r.Transferred != r.Listed) {

@@ -23,6 +23,11 @@ support::Error runUpdate(const support::Context& ctx, const Config& cfg, update:
   return update::runUpdate(ctx, newPatcher(cfg), std::move(progress), result, std::move(notice));
 }
 
+std::string updateServerReason(const update::UpdateResult& r) {
+  if (!r.FetchFailure) return "";
+  return "update server: " + r.FetchFailure.message();
+}
+
 support::Error runSelfUpdate(const support::Context& ctx, const Config& cfg, update::NoticeFn notice, bool* updated) {
   return update::runSelfUpdate(ctx, cfg.UpdateURL, std::move(notice), updated);
 }

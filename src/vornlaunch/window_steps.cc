@@ -103,8 +103,13 @@ window::signInSteps signInStepsFor(const Config& cfg, const Game& game, const La
       pause(ctx, kLauncherNoticeHold);
     }
     update::UpdateResult result;
-    support::Error err = runUpdate(ctx, *own, std::move(progress), &result, logNotices(nullptr));
+    support::Error err = runUpdate(ctx, *own, progress, &result, logNotices(nullptr));
     logUpdateResult(err, result);
+    // Beside the final line on the message line, long enough to be read.
+    if (std::string reason = updateServerReason(result); !err && !reason.empty() && progress) {
+      progress(1, reason);
+      pause(ctx, kLauncherNoticeHold);
+    }
     return err;
   };
   return s;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launchwire/testpeer.h"
+#include "support/http_testsite.h"
 #include "support/test_util.h"
 
 namespace vornlaunch {
@@ -146,6 +147,24 @@ TEST(UiSteps, SaveLeavesAFileItCannotRead) {
   support::Error err = steps.save(true, "hero@vorn.example", "pw");
   EXPECT_EQ(err.message(), "read launcher.ini: line too long");
   EXPECT_EQ(dir.Read("launcher.ini"), text);
+// A site that answers but whose manifest cannot be used: the cached copy
+// carries the run, and the message line says why after the final line.
+TEST(UiSteps, UpdateShowsWhyTheCachedManifestServed) {
+  const std::string site = support::TestSiteURL();
+  if (site.empty()) GTEST_SKIP() << "no test site (set VORN_TESTSITE)";
+  support::TempDir dir;
+  dir.Write("manifest.txt", "0000000000000000\tmissing.dat\t1\n");
+  Config cfg;
+  cfg.UpdateURL = site + "/404/00";
+  cfg.ClientDir = dir.path();
+  window::signInSteps steps = signInStepsFor(cfg, edition(), DefaultLaunchOptions());
+  std::vector<std::string> texts;
+  support::Error err =
+      steps.update(support::Context::Background(), [&](double, const std::string& text) { texts.push_back(text); });
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_GE(texts.size(), 2u);
+  EXPECT_EQ(texts[texts.size() - 2], "1 file(s) differ, and the update server refused the manifest");
+  EXPECT_EQ(texts.back(), "update server: update server returned 404");
 }
 
 TEST(UiSteps, SetupShowsTheEditionAndTheRememberedFields) {

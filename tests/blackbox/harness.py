@@ -27,6 +27,9 @@ LOG_NAMES = ("revevuveduvo.log", "revevuveduvo.log.1")
 BUILD = os.environ.get("VORN_BUILD", os.path.join(REPO, "build", PLATFORM))
 # How the launcher starts its error lines.
 PREFIX = "revevuveduvo: "
+# Ends the error of a file whose bytes were still not the listed ones when
+# asked for past every cache on the way.
+STALE = " (the site or a cache in front of it serves other bytes than the manifest lists)"
 
 
 def wine_env(extra=None):
@@ -137,6 +140,38 @@ def stop_process(proc, timeout=10):
         except subprocess.TimeoutExpired:
             proc.kill()
             proc.wait()
+
+
+def start_nginx(test, root, server_extra=""):
+    """Debian's nginx serving `root` on a free loopback port until `test`
+    ends, its access log in root/access.log; `server_extra` goes into its
+    server block. Returns the port; skips `test` when nginx is not installed."""
+    import shutil as _shutil
+    import time
+    nginx = _shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
+    if not nginx:
+        test.skipTest("nginx is not installed (scripts/deps.sh test installs nginx-light)")
+    port = free_port()
+    conf = os.path.join(root, "nginx.conf")
+    tmp = os.path.join(root, "tmp")
+    os.makedirs(tmp, exist_ok=True)
+    with open(conf, "w") as f:
+        f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
+                "events { worker_connections 64; }\n"
+                "http { access_log %s/access.log; default_type application/octet-stream;\n"
+                "  client_body_temp_path %s; proxy_temp_path %s; fastcgi_temp_path %s; uwsgi_temp_path %s;\n"
+                "  scgi_temp_path %s;\n"
+                "  server { listen 127.0.0.1:%d; root %s; %s } }\n"
+                % ((root,) * 3 + (tmp,) * 5 + (port, root, server_extra)))
+    proc = subprocess.Popen([nginx, "-c", conf, "-p", root], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.addCleanup(stop_process, proc)
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    return port
 
 
 class TestSite:

@@ -15,7 +15,6 @@ import os
 import random
 import re
 import shutil
-import socket
 import socketserver
 import struct
 import subprocess
@@ -519,31 +518,9 @@ class ChunkedUpdateTest(harness.LauncherTest):
 
     @unittest.skipIf(harness.PLATFORM == "windows", "nginx runs beside the native launcher")
     def test_nginx(self):
-        nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
-        if not nginx:
-            self.skipTest("nginx is not installed (scripts/deps.sh test installs nginx-light)")
         new = self.old[:MiB] + randbytes(50000, 11) + self.old[MiB + 20000:] + randbytes(70000, 12)
         self.publish(new)
-        port = harness.free_port()
-        conf = os.path.join(self.root, "nginx.conf")
-        with open(conf, "w") as f:
-            f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
-                    "events { worker_connections 64; }\n"
-                    "http { access_log %s/access.log; default_type application/octet-stream;\n"
-                    "  client_body_temp_path %s; proxy_temp_path %s; fastcgi_temp_path %s; uwsgi_temp_path %s;\n"
-                    "  scgi_temp_path %s;\n"
-                    "  server { listen 127.0.0.1:%d; root %s; } }\n"
-                    % ((self.root,) * 3 + (os.path.join(self.root, "tmp"),) * 5 + (port, self.root)))
-        os.makedirs(os.path.join(self.root, "tmp"), exist_ok=True)
-        proc = subprocess.Popen([nginx, "-c", conf, "-p", self.root], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-        self.addCleanup(harness.stop_process, proc)
-        for _ in range(100):
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.05)
+        port = harness.start_nginx(self, self.root)
         r, lines = self.update(self.old, url="http://127.0.0.1:%d" % port)
         self.check_done(r, lines, new)
         self.assertFalse([l for l in lines if l.startswith(WHOLE_LINE)], lines)

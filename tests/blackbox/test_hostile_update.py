@@ -21,7 +21,7 @@ import time
 import unittest
 
 import harness
-from harness import PLATFORM
+from harness import PLATFORM, STALE
 
 PREFIX = "revevuveduvo: "
 MEMORY_LIMIT_KB = 64 * 1024
@@ -145,9 +145,9 @@ class HostileUpdateTest(harness.LauncherTest):
             # (how, exit code, stderr: exact, or a prefix ending in ": ", file content after,
             #  the bytes whose digest the error shows, a ".part" kept to resume from)
             ("short1", 1, "write short1/1000/f: GET {url}: ", b"old", b"", True),
-            ("flip1", 1, "verification failed for flip1/1000/f (expected {want}, got {got})", b"old",
+            ("flip1", 1, "verification failed for flip1/1000/f (expected {want}, got {got})" + STALE, b"old",
              bytes(flipped), False),
-            ("long1", 1, "download long1/1000/f: the server sent more than the 1000 bytes listed", b"old", b"",
+            ("long1", 1, "download long1/1000/f: the server sent more than the 1000 bytes listed" + STALE, b"old", b"",
              False),
             ("extra1", 0, "", fresh, b"", False),
             ("loop", 1, "download loop/1000/f: GET {url}: ", b"old", b"", False),
@@ -276,9 +276,10 @@ class HostileUpdateTest(harness.LauncherTest):
                 self.folder.write("manifest.txt", cached)
                 server.requests.clear()
                 r = self.run_launcher("-update", timeout=120, env={"VORN_RETRY_BASE_MS": "20"})
-                self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+                # The site answered, with a list beyond a bound: not unreachable, and the reason is told.
+                self.assertEqual((r.returncode, r.stderr), (0, PREFIX + "update server: " + error + "\n"), r.stdout)
                 self.assertEqual(r.stdout.splitlines()[-2:], [
-                    "  Verified against the manifest on disk (server unreachable)",
+                    "  Verified against the manifest on disk (the update server refused the manifest)",
                     "checked 2, updated 0, skipped 0 (0 bytes)"])
                 self.assertEqual(self.folder.read("manifest.txt"), cached)
                 self.assertEqual((self.folder.read("a.dat"), self.folder.read("b.dat")), (b"old a", b"old b"))
@@ -409,6 +410,18 @@ class SelfSignedSiteTest(harness.LauncherTest):
         self.assertIn("certificate", r.stderr)
         self.assertEqual(self.server.requests, [], "a request went over the untrusted connection")
         self.assertFalse(os.path.exists(self.folder.file("f")))
+        # With a cached manifest the run goes on from it; the site answered
+        # (its certificate was refused), so it is not called unreachable.
+        self.folder.write("f", b"f")
+        self.folder.write("manifest.txt", ("%s\tf\t1\n" % harness.xxh64_of(b"f")).encode())
+        r = self.run_launcher("-update", timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout.splitlines()[-2], "  Verified against the manifest on disk (the update server "
+                         "refused the manifest)")
+        reason = harness.without_launcher_warning(r.stderr)
+        self.assertTrue(reason.startswith(PREFIX + "update server: GET %s/downloads/client/manifest.txt: " % url),
+                        r.stderr)
+        self.assertIn("certificate", reason)
 
 
 if __name__ == "__main__":

@@ -206,7 +206,9 @@ class ManifestPathsTest(harness.LauncherTest):
         self.server.server_close()
         code, out, err = self.update()
         self.assertEqual(code, 0)
-        self.assertTrue(err.startswith("revevuveduvo: launcher update: GET ") and err.count("\n") == 1, err)
+        # The launcher's warning, then why the cached manifest carries the run.
+        self.assertTrue(err.startswith("revevuveduvo: launcher update: GET ") and err.count("\n") == 2, err)
+        self.assertTrue(err.splitlines()[1].startswith("revevuveduvo: update server: GET "), err)
         self.assertEqual(out[-2:], ["  Verified against the manifest on disk (server unreachable)",
                                     "checked 1, updated 0, skipped 0 (0 bytes)"])
         for rel, data in untouched.items():

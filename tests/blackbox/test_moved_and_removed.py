@@ -248,7 +248,7 @@ class MovedAndRemovedTest(harness.LauncherTest):
         r, lines = self.update()
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn("the signature does not match (the verified copy on disk was used)", r.stderr)
-        self.assertEqual(lines[-2:], ["  Verified against the manifest on disk (server unreachable)",
+        self.assertEqual(lines[-2:], ["  Verified against the manifest on disk (the update server refused the manifest)",
                                       "checked 2, updated 0, skipped 0 (0 bytes)"])
         self.assertEqual(self.folder.read("Data/old.pak"), old_pak)
 

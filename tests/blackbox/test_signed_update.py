@@ -21,6 +21,8 @@ from harness import BUILD, PREFIX
 from test_update import Site
 
 NOT_SIGNED = PREFIX + "the update site's manifest is not signed by this server's key: "
+# The same refusal of the launcher list, in the warning of the launcher's own update.
+LIST_NOT_SIGNED = PREFIX + "launcher update: the update site's launcher list is not signed by this server's key: "
 TEST_KEY = os.path.join(harness.REPO, "tests", "keys", "test-only-manifest-key.pem")
 KEYED_LAUNCHER = os.path.join(BUILD, "testkey", harness.LAUNCHER_NAME)
 # Asked for first by every update run; none of these sites publishes one.
@@ -128,8 +130,9 @@ class SignedUpdateTest(harness.LauncherTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr.replace("\r\n", "\n"),
                          NOT_SIGNED + "the signature does not match (the verified copy on disk was used)\n")
-        self.assertEqual(r.stdout.splitlines()[-2:], ["  Verified against the manifest on disk (server unreachable)",
-                                                      "checked 2, updated 0, skipped 0 (0 bytes)"])
+        self.assertEqual(r.stdout.splitlines()[-2:], [
+            "  Verified against the manifest on disk (the update server refused the manifest)",
+            "checked 2, updated 0, skipped 0 (0 bytes)"])
         self.assertEqual(snapshot(self.folder.path), before)
         self.assertFalse(any("Vorn.bin" in line for line in s.log), s.log)
 
@@ -165,8 +168,7 @@ class SignedUpdateTest(harness.LauncherTest):
         r = self.update()
         s.stop()
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(r.stderr.replace("\r\n", "\n"), NOT_SIGNED.replace(PREFIX, PREFIX + "launcher update: ") +
-                         "no signature (update server returned 404)\n")
+        self.assertEqual(r.stderr.replace("\r\n", "\n"), LIST_NOT_SIGNED + "no signature (update server returned 404)\n")
         self.assertNotIn(test_self_update.UPDATED, r.stdout.splitlines())
         self.assertEqual(r.stdout.splitlines()[-1], "checked 1, updated 1, skipped 0 (9 bytes)")
         self.assertEqual(self.folder.read(harness.LAUNCHER_NAME), keyed)
@@ -251,8 +253,11 @@ class SignedUpdateTest(harness.LauncherTest):
                     self.assertEqual(s.requests, [LAUNCHER_LIST, "/downloads/client/manifest.txt"])
                 else:
                     self.assertEqual(err, NOT_SIGNED + reason)
-                    self.assertEqual(s.requests, [LAUNCHER_LIST, "/downloads/client/manifest.txt",
-                                                  "/downloads/client/manifest.txt.sig"])
+                    pair = ["/downloads/client/manifest.txt", "/downloads/client/manifest.txt.sig"]
+                    # A signature that came whole but did not verify may be a publish
+                    # caught between its two uploads: the pair is fetched once more.
+                    came = not reason.startswith(("no signature", "malformed signature (over"))
+                    self.assertEqual(s.requests, [LAUNCHER_LIST] + pair * (2 if came else 1))
                 # Nothing downloaded on its word, nothing cached, every file as it was.
                 self.assertEqual(snapshot(self.folder.path), before)
                 self.assertFalse(os.path.exists(self.folder.file("manifest.txt")))

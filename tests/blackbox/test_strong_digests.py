@@ -15,8 +15,8 @@ import tempfile
 import time
 
 import harness
-from harness import LAUNCHER_NAME, PLATFORM, PREFIX
-from test_signed_update import KEYED_LAUNCHER, NOT_SIGNED, TEST_KEY, _StaticSite, publish, snapshot
+from harness import LAUNCHER_NAME, PLATFORM, PREFIX, STALE
+from test_signed_update import KEYED_LAUNCHER, LIST_NOT_SIGNED, NOT_SIGNED, TEST_KEY, _StaticSite, publish, snapshot
 import test_self_update
 
 OLDER = PREFIX + "the update site's manifest is older than one this launcher has already used "
@@ -110,8 +110,8 @@ class KeyedLauncherTest(harness.LauncherTest):
         before = installed(self.folder.path)
         r, lines = self.update()
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertEqual(r.stderr, PREFIX + "verification failed for Vorn.bin (expected %s, got %s)\n" %
-                         (sha256(self.genuine), sha256(forged)))
+        self.assertEqual(r.stderr, PREFIX + "verification failed for Vorn.bin (expected %s, got %s)%s\n" %
+                         (sha256(self.genuine), sha256(forged), STALE))
         # Tried once more, as a stale copy at a cache deserves, and never put in place.
         self.assertEqual([l for l in lines if l.startswith("  Retrying ")],
                          ["  Retrying Vorn.bin in 0 s: the file did not match its digest"])
@@ -156,7 +156,7 @@ class KeyedLauncherTest(harness.LauncherTest):
         r, lines = self.update()
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, PREFIX + "launcher update: verification failed for launcher/%s (expected %s, got "
-                                            "%s)\n" % (LAUNCHER_NAME, sha256(genuine), sha256(forged)))
+                                            "%s)%s\n" % (LAUNCHER_NAME, sha256(genuine), sha256(forged), STALE))
         self.assertNotIn(test_self_update.UPDATED, lines)
         self.assertEqual(lines[-1], "checked 1, updated 1, skipped 0 (9 bytes)")
         self.assertEqual(self.folder.read(LAUNCHER_NAME), before)
@@ -244,8 +244,7 @@ class KeyedLauncherTest(harness.LauncherTest):
         before = snapshot(self.folder.path)
         r, lines = self.update()
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertEqual(r.stderr, NOT_SIGNED.replace(PREFIX, PREFIX + "launcher update: ") +
-                         "it is signed as the client list, not as the launcher list\n" +
+        self.assertEqual(r.stderr, LIST_NOT_SIGNED + "it is signed as the client list, not as the launcher list\n" +
                          NOT_SIGNED + "it is signed as the launcher list, not as the client list\n")
         self.assertEqual(snapshot(self.folder.path), before)
 
@@ -289,8 +288,9 @@ class KeyedLauncherTest(harness.LauncherTest):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, OLDER + "(serial %d, last used %d) (the verified copy on disk was used)\n"
                                  % (serial, newest))
-                self.assertEqual(lines[-2:], ["  Verified against the manifest on disk (server unreachable)",
-                                              "checked 2, updated 0, skipped 0 (0 bytes)"])
+                self.assertEqual(lines[-2:], [
+                    "  Verified against the manifest on disk (the update server refused the manifest)",
+                    "checked 2, updated 0, skipped 0 (0 bytes)"])
                 # The newer verified cache stays, and so does every file.
                 self.assertEqual(snapshot(self.folder.path), before)
                 self.assertEqual(self.folder.read("manifest.txt"), newer[0])
@@ -334,8 +334,8 @@ class KeyedLauncherTest(harness.LauncherTest):
                 sign_launcher_list(serial)
                 r, lines = self.update()
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertEqual(r.stderr, OLDER.replace(PREFIX, PREFIX + "launcher update: ") +
-                                 "(serial %d, last used 50)\n" % serial)
+                self.assertEqual(r.stderr, PREFIX + "launcher update: the update site's launcher list is older than one "
+                                 "this launcher has already used (serial %d, last used 50)\n" % serial)
                 self.assertNotIn(test_self_update.UPDATED, lines)
                 self.assertEqual(self.folder.read(LAUNCHER_NAME), before)
                 self.assertFalse(os.path.exists(self.folder.exe + ".new"))
@@ -368,7 +368,7 @@ class PlainLauncherTest(harness.LauncherTest):
         r = self.run_launcher("-update", timeout=180, env={"VORN_RETRY_BASE_MS": "20"})
         self.assertEqual(r.returncode, 1, r.stdout)
         self.assertEqual(r.stderr.replace("\r\n", "\n"), PREFIX + "verification failed for Vorn.bin (expected %s, "
-                                                                  "got %s)\n" % (sha256(genuine), sha256(forged)))
+                                                                  "got %s)%s\n" % (sha256(genuine), sha256(forged), STALE))
         self.assertEqual(self.folder.read("Vorn.bin"), b"old client")
         self.assertEqual(harness.leftovers(self.folder.path), [])
 

@@ -12,6 +12,7 @@ import unittest
 import harness
 
 PREFIX = "revevuveduvo: "
+STALE = harness.STALE
 
 
 class Site:
@@ -188,7 +189,7 @@ class UpdateTest(harness.LauncherTest):
         self.assertEqual(r.returncode, 1)
         self.assertEqual(r.stderr.strip().splitlines()[-1],
                          PREFIX + "verification failed for Vorn.bin (expected %s, got %s)" %
-                         (good, harness.xxh64_of(self.site.read("Vorn.bin"))))
+                         (good, harness.xxh64_of(self.site.read("Vorn.bin"))) + STALE)
         # Checked while it arrived, tried once more after about a second, never put in place.
         self.assertIn("  Retrying Vorn.bin in 1 s: the file did not match its digest", lines)
         self.assertNotIn("  Verifying...", lines)

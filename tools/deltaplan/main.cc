@@ -80,8 +80,9 @@ int main(int argc, char** argv) {
   bool speedOnly = false;
   flags.Bool("speed", &speedOnly, false, "only measure the chunker's speed on NEW (CPU time, in memory)");
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto usage = [&] {
-    std::fprintf(stderr,
+  // Asked for (-h), the usage is the answer and goes to standard output; after a mistake, to standard error.
+  auto usage = [&](FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: vorn-deltaplan [--min N --avg N --max N] OLD NEW\n\n"
                  "Prints what a chunked update from OLD (a missing file is allowed) to NEW would fetch:\n"
                  "the index's size, the bytes and ranges fetched, the bytes copied, and the chunking times.\n\n%s",
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
   };
   switch (flags.Parse(args)) {
     case support::FlagSet::Outcome::kHelp:
-      usage();
+      usage(stdout);
       return 0;
     case support::FlagSet::Outcome::kError:
       std::fprintf(stderr, "%s\n", flags.error().c_str());

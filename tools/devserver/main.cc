@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   flags.SetInterspersed(true);
   support::FlagSet::Outcome o = flags.Parse(std::vector<std::string>(argv + 1, argv + argc));
   if (o == support::FlagSet::Outcome::kHelp) {
-    std::fprintf(stderr, "%s%s", kUsage, flags.Defaults().c_str());
+    // Asked for, the usage is the answer: standard output.
+    std::fprintf(stdout, "%s%s", kUsage, flags.Defaults().c_str());
     return 0;
   }
   if (o == support::FlagSet::Outcome::kError) {

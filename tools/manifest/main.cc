@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
   flags.String("key", &check.keyFile, "", "with --check: the public key (manifest-key.pub) the lists are signed with");
   flags.Bool("hash", &check.hash, false, "with --check: fetch every file whole and check its digests too");
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto usage = [&] {
-    std::fprintf(stderr,
+  // Asked for (-h), the usage is the answer and goes to standard output; after a mistake, to standard error.
+  auto usage = [&](FILE* to = stderr) {
+    std::fprintf(to,
                  "usage: vorn-manifest [-o FILE [--sign KEYFILE]] [--serial N [--force]] [-q] [--launcher] DIR\n"
                  "       vorn-manifest --keygen KEYDIR\n"
                  "       vorn-manifest --check URL [--key PUBFILE] [--hash] [LIST]\n\n"
@@ -128,7 +129,7 @@ int main(int argc, char** argv) {
   };
   switch (flags.Parse(args)) {
     case support::FlagSet::Outcome::kHelp:
-      usage();
+      usage(stdout);
       return 0;
     case support::FlagSet::Outcome::kError:
       std::fprintf(stderr, "%s\n", flags.error().c_str());

@@ -20,13 +20,13 @@ int main(int argc, char** argv) {
   flags.Bool("close", &closeEach, false, "answer every request with Connection: close");
   bool resetEach = false;
   flags.Bool("reset", &resetEach, false, "end every connection with a reset (RST) instead of a close");
-  auto usage = [&] {
-    std::fprintf(stderr, "usage: vorn-testsite [--listen HOST:PORT] [--close] [--reset]\n\n%s",
-                 flags.Defaults().c_str());
+  // Asked for (-h), the usage is the answer and goes to standard output; after a mistake, to standard error.
+  auto usage = [&](FILE* to = stderr) {
+    std::fprintf(to, "usage: vorn-testsite [--listen HOST:PORT] [--close] [--reset]\n\n%s", flags.Defaults().c_str());
   };
   switch (flags.Parse(std::vector<std::string>(argv + 1, argv + argc))) {
     case support::FlagSet::Outcome::kHelp:
-      usage();
+      usage(stdout);
       return 0;
     case support::FlagSet::Outcome::kError:
       std::fprintf(stderr, "vorn-testsite: %s\n", flags.error().c_str());
