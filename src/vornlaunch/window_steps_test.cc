@@ -147,6 +147,8 @@ TEST(UiSteps, SaveLeavesAFileItCannotRead) {
   support::Error err = steps.save(true, "hero@vorn.example", "pw");
   EXPECT_EQ(err.message(), "read launcher.ini: line too long");
   EXPECT_EQ(dir.Read("launcher.ini"), text);
+}
+
 // A site that answers but whose manifest cannot be used: the cached copy
 // carries the run, and the message line says why after the final line.
 TEST(UiSteps, UpdateShowsWhyTheCachedManifestServed) {
