@@ -54,6 +54,13 @@ Error ExecutablePath(std::string* path) {
     return Error::New(std::string("readlink /proc/self/exe: ") + strerror(errno));
   }
   *path = std::string(buf, n);
+  // Once a newer program has been renamed over this one (a self-update by
+  // another run), the link names the old file with this mark; the launcher's
+  // place is still the name without it.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path->size() > kDeleted.size() && path->ends_with(kDeleted) && StatPath(*path)) {
+    path->resize(path->size() - kDeleted.size());
+  }
   return Error();
 }
 

@@ -34,7 +34,7 @@ class ClientFileErrors(harness.LauncherTest):
         super().setUp()
         self.site = harness.ClientFolder(launcher=False)
         self.addCleanup(self.site.cleanup)
-        self.new = {"Vorn.bin": os.urandom(20000), "Data/a.dat": os.urandom(300000), "Data/b.dat": b"same\n"}
+        self.new = {"Vorn.bin": os.urandom(5 * 4096), "Data/a.dat": os.urandom(73 * 4096), "Data/b.dat": b"same\n"}
         for rel, data in self.new.items():
             self.site.write(rel, data)
         self.server = Site(self.site.path)
@@ -112,14 +112,19 @@ class ClientFileErrors(harness.LauncherTest):
 
     @unittest.skipUnless(os.geteuid() == 0 and unshare_works(), "needs mount namespaces")
     def test_a_full_disk(self):
-        # The client folder on a disk of its own with room for the small
-        # files of the update but not for Data/a.dat.
-        used = sum(os.path.getsize(os.path.join(d, f)) for d, _, files in os.walk(self.folder.path) for f in files)
+        # The client folder on a disk of its own whose free bytes cover what
+        # the manifest lists (whole pages), so the check before the downloads
+        # lets the run go (one page more holds the log line the run writes
+        # first), but not the label of the partial file beside it.
+        self.folder.write("Vorn.bin", self.new["Vorn.bin"])  # only Data/a.dat to fetch
+        pages = lambda n: -(-n // 4096)
+        used = sum(pages(os.path.getsize(os.path.join(d, f))) for d, _, files in os.walk(self.folder.path) for f in files)
+        listed = pages(len(self.new["Data/a.dat"]))
         q = shlex.quote(self.folder.path)
         copy = shlex.quote(self.folder.path + ".copy")
         self.addCleanup(shutil.rmtree, self.folder.path + ".copy", True)
         r = self.run_unshared("cp -a %s %s\nmount -t tmpfs -o size=%dk tmpfs %s\ncp -a %s/. %s"
-                              % (q, copy, used // 1024 + 160, q, copy, q), ["-update"])
+                              % (q, copy, (used + listed + 1) * 4, q, copy, q), ["-update"])
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertEqual(self.last_error(r), "revevuveduvo: the disk of %s is full" % launcher_path(self.folder.path))
 

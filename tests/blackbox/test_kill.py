@@ -506,6 +506,7 @@ class KillTest(unittest.TestCase):
         folders = [harness.ClientFolder(launcher=False) for _ in range(2)]
         for f in folders:
             self.addCleanup(f.cleanup)
+            f.write("Vorn.bin", b"the client\n")  # a client folder, so every run may update it
 
         def put_original():
             tmp = self.folder.exe + ".test"

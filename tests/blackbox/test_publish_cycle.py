@@ -475,7 +475,7 @@ class PrivateCATest(harness.LauncherTest):
     def test_the_environment_names_the_ca(self):
         r = self.run_launcher("-update", env=self.env(), timeout=120)
         self.assertEqual(r.returncode, 1, r.stdout)
-        self.assertFalse(os.path.exists(self.folder.file("Vorn.bin")))
+        self.assertNotEqual(self.folder.read("Vorn.bin"), b"the game behind a private CA\n")
         if harness.PLATFORM == "windows":
             # The .exe trusts the system's certificate store only; the variables mean nothing to it.
             r = self.run_launcher("-update", env=self.env(SSL_CERT_FILE=self.ca, CURL_CA_BUNDLE=self.ca), timeout=120)
