@@ -123,13 +123,16 @@ class PlayerTest(unittest.TestCase):
         time.sleep(11)
         self.assertEqual(spy().message, "wrong email or password")
 
-        # Its path is cut in the middle, and the advice after it is all on screen.
+        # The client is not in the folder: the refusal names the deep path, cut
+        # in the middle, and the advice after it is all on screen.
         launcher.password("goodpass")
         xdo("key", "Return")
-        view = view_with("the missing client", lambda v: v.message.startswith("client not found at "))
+        refusal = " is not a Vorn client folder (no "
+        advice = "): put revevuveduvo.exe into the client folder, or into an empty folder to install the client there"
+        view = view_with("the refusal of the folder", lambda v: refusal in v.message)
         text = view.message
-        self.assertIn("...\\Vorn.bin \u2014 put revevuveduvo.exe in your Vorn client folder, or set ClientDir in "
-                      "launcher.ini: ", text)
+        self.assertTrue(text.endswith(advice), text)
+        self.assertIn("...", text)
         self.assertNotIn("a-folder-of-games-05", text)
         launcher.park_mouse()
         px = shot("long-message")
@@ -143,8 +146,7 @@ class PlayerTest(unittest.TestCase):
         # The log keeps every message whole, the path uncut.
         shown = logged(launcher)
         self.assertIn("wrong email or password", shown)
-        self.assertTrue(any(m.startswith("client not found at ") and "a-folder-of-games-05" in m and
-                            m.endswith(text.rsplit(": ", 1)[1]) for m in shown), shown)
+        self.assertTrue(any(refusal in m and "a-folder-of-games-05" in m and m.endswith(advice) for m in shown), shown)
 
     def test_settings_notices_show_at_start(self):
         launcher = Launcher(self, harness.free_port())
