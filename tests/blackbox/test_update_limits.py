@@ -82,15 +82,22 @@ class DeadlineTest(harness.LauncherTest):
 
         # Planning (the index, chunking the old file) takes a while of its
         # own: the deadline grows until it falls after it, in the copy.
-        deadline = 1500
-        for _ in range(12):
+        # On a quick disk the copy is short: a deadline past it halves the
+        # step back (each try from no partial file) until one falls inside.
+        early, late, deadline = 0, 0, 1500
+        for _ in range(18):
+            shutil.rmtree(os.path.dirname(part), ignore_errors=True)
             code, out, err, took = self.run_with_deadline(deadline)
             self.assertNotEqual(code, 0, "the run finished within %d ms: the file is too small for this test" %
                                 deadline)
             copied = os.path.getsize(part) if os.path.exists(part) else 0
-            if copied:
+            if 0 < copied < BIG - 16 * MiB:
                 break
-            deadline = int(deadline * 1.3)
+            if copied:
+                late = deadline
+            else:
+                early = deadline
+            deadline = (early + late) // 2 if late else int(deadline * 1.3)
         self.assertGreater(copied, 0, "no deadline fell in the copy")
         print("deadline %.1f s: the run ended after %.1f s with %d MiB of %d copied" %
               (deadline / 1000, took, copied >> 20, BIG >> 20))
