@@ -17,6 +17,7 @@
 
 #include "support/format.h"
 #include "support/http.h"
+#include "support/http_step-win32.h"
 #include "support/proxy.h"
 #include "support/strings.h"
 
@@ -24,7 +25,7 @@ namespace support {
 namespace {
 
 // A read of a body that has started to arrive, and of one that streams.
-constexpr DWORD kReadChunk = 64 * 1024;
+constexpr DWORD kReadChunk = kStepBuffer;
 constexpr DWORD kStreamChunk = 1024 * 1024;
 // What has arrived when a body streams: a full buffer of the stack underneath.
 constexpr DWORD kStreamingHint = 8 * 1024;
@@ -171,52 +172,29 @@ std::string errorText(DWORD code) {
   return text.empty() ? Sprintf("WinHTTP error %d", static_cast<int>(code)) : text;
 }
 
-// What the callback hands to the waiting thread. One step is outstanding at
-// a time; the event orders the callback's writes before the thread's reads.
-// Owned by the request and by its handle: a cancelled read may go on in
-// WinHTTP's threads after Get has returned (Wine lets it run to its end), so
-// the last of the two to let go frees it.
-struct Pending {
-  std::atomic<int> refs{1};
-  HANDLE event = nullptr;  // a step completed or failed
-  DWORD bytes = 0;
-  DWORD error = 0;
-  // A cancelled read may still fill it until the handle is gone; it grows
-  // only between reads.
-  std::unique_ptr<char[]> buf{new char[kReadChunk]};
-  DWORD size = kReadChunk;
-};
-
-void release(Pending* p) {
-  if (--p->refs == 0) {
-    if (p->event) CloseHandle(p->event);
-    delete p;
-  }
-}
-
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
   auto* p = reinterpret_cast<Pending*>(context);
   if (!p) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
     case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      SetEvent(p->event);
+      CompleteStep(p);
       break;
     case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
       p->bytes = *static_cast<DWORD*>(info);
-      SetEvent(p->event);
+      CompleteStep(p);
       break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
       p->bytes = length;
-      SetEvent(p->event);
+      CompleteStep(p);
       break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       p->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
       if (p->error == 0) p->error = ERROR_WINHTTP_INTERNAL_ERROR;
-      SetEvent(p->event);
+      CompleteStep(p);
       break;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      release(p);
+      ReleasePending(p);
       break;
   }
 }
@@ -361,13 +339,12 @@ class WinHttpClient : public HttpClient {
     route r = routeFor(url, u);
     HINTERNET connect = a.Connect(r.session, Widen(u.host).c_str(), u.port, 0);
     if (!connect) return failure(url, GetLastError(), r);
-    auto* p = new Pending;
-    p->event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    Pending* p = NewPending();
     HINTERNET handle = a.OpenRequest(connect, L"GET", Widen(u.target).c_str(), nullptr, WINHTTP_NO_REFERER,
                                      WINHTTP_DEFAULT_ACCEPT_TYPES, u.scheme == "https" ? WINHTTP_FLAG_SECURE : 0);
     Error result;
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(p);
-    if (!handle || !p->event) {
+    if (!handle) {
       result = failure(url, GetLastError(), r);
     } else if (!a.SetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
       result = failure(url, GetLastError(), r);
@@ -380,7 +357,7 @@ class WinHttpClient : public HttpClient {
     }
     if (handle) a.CloseHandle(handle);
     a.CloseHandle(connect);
-    release(p);
+    ReleasePending(p);
     return result;
   }
 
@@ -390,7 +367,7 @@ class WinHttpClient : public HttpClient {
   // streams without pause completes each step at once and must still end.
   Error wait(const Context& ctx, const std::string& url, const route& r, Clock::time_point limit, Pending* p) {
     for (;;) {
-      bool done = WaitForSingleObject(p->event, static_cast<DWORD>(kPollSlice.count())) == WAIT_OBJECT_0;
+      bool done = AwaitStep(p, static_cast<DWORD>(kPollSlice.count()));
       if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
       if (Clock::now() >= limit) return Errorf("GET %s: %w", url, ErrHttpTimeout);
       if (done) break;

@@ -21,11 +21,16 @@ bool canCreateIn(const std::string& dir) {
 
 }  // namespace
 
-support::Error replaceClientFile(const std::string& part, const std::string& local) {
+support::Error replaceClientFile(const std::string& part, const std::string& local, bool seenMissing) {
   bool cleared = false;
   // A missing file has no attribute to clear; the rename says what else is wrong.
-  support::ClearReadOnly(local, &cleared);
-  return support::ReplaceFile(part, local);
+  if (!seenMissing) support::ClearReadOnly(local, &cleared);
+  support::Error e = support::ReplaceFile(part, local);
+  // A file that came since the check may be read-only as well.
+  if (e && seenMissing && e.Is(support::ErrPermission) && !support::ClearReadOnly(local, &cleared) && cleared) {
+    e = support::ReplaceFile(part, local);
+  }
+  return e;
 }
 
 support::Error removeClientFile(const std::string& local) {

@@ -10,8 +10,9 @@
 namespace update {
 
 // Moves the finished `part` over the client file `local`. Windows refuses
-// to replace a read-only file, so that one file loses the attribute first.
-support::Error replaceClientFile(const std::string& part, const std::string& local);
+// to replace a read-only file, so that one file loses the attribute first;
+// when the run found no file there (`seenMissing`), only if the move is refused.
+support::Error replaceClientFile(const std::string& part, const std::string& local, bool seenMissing = false);
 // Deletes the client file `local`, read-only or not.
 support::Error removeClientFile(const std::string& local);
 

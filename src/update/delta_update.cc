@@ -39,7 +39,7 @@ const support::Error errUnshared = support::Error::New("the old file shares no c
 // Whether a chunked update of `t` may save anything: its index is found by
 // the SHA-256, and below the size of an index the whole file costs less.
 bool chunkable(const transferTarget& t) {
-  if (t.sha256.empty() || t.size < static_cast<int64_t>(kChunkIndexMinFileSize)) return false;
+  if (t.sha256.empty() || t.size < static_cast<int64_t>(kChunkIndexMinFileSize) || t.localAbsent) return false;
   support::File f;
   return !support::File::OpenRead(t.local, &f);
 }
@@ -262,7 +262,8 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
   size_t fromChunk = 0;
   uint64_t fetchedBefore = 0;  // bytes of ranges among the chunks kept
   std::string label;
-  if (!support::ReadFile(info, &label) && label == partLabel(t) && !support::File::OpenReadWrite(t.part, &file)) {
+  if (partMayExist(t, info) && !support::ReadFile(info, &label) && label == partLabel(t) &&
+      !support::File::OpenReadWrite(t.part, &file)) {
     std::unique_ptr<char[]> buf(new char[index.params.max]);
     uint64_t at = 0;
     for (; fromChunk < index.count() && !ctx.Done(); ++fromChunk) {
@@ -334,7 +335,7 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
     return fallBack(support::Errorf("the chunked build of %s did not match its digests", t.name), false, true);
   }
   // One rename over the old file: there is never a moment without the file.
-  if (support::Error re = replaceClientFile(t.part, t.local)) {
+  if (support::Error re = replaceClientFile(t.part, t.local, t.localAbsent)) {
     dropPart();
     attempt a;
     a.err = support::Errorf("replace %s: %w", t.name, re);

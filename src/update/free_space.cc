@@ -15,7 +15,7 @@ uint64_t bytesToWrite(const std::vector<plannedWrite>& files) {
     auto size = static_cast<uint64_t>(std::max<int64_t>(f.size, 0));
     uint64_t held = 0;
     support::File part;
-    if (!support::File::OpenRead(f.part, &part) && part.Size(&held)) held = 0;
+    if (!f.partAbsent && !support::File::OpenRead(f.part, &part) && part.Size(&held)) held = 0;
     need += size - std::min(size, held);
   }
   return need;

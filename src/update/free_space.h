@@ -17,6 +17,7 @@ namespace update {
 struct plannedWrite {
   int64_t size = 0;
   std::string part;
+  bool partAbsent = false;  // the run knows there is no partial file yet
 };
 
 // The bytes the run adds to the volume: every file is written whole into its

@@ -18,6 +18,7 @@
 #include "update/client_files.h"
 #include "update/fetch.h"
 #include "update/free_space.h"
+#include "update/partial_names.h"
 #include "update/signed_manifest.h"
 #include "xxhash.h"
 
@@ -80,13 +81,17 @@ void Patcher::findOwnFiles() {
   }
 }
 
-support::Error Patcher::checkLocal(const support::Context& ctx, const std::string& path, bool* own,
-                                   std::string* digest) const {
+support::Error Patcher::checkLocal(const support::Context& ctx, const std::string& path, bool* own, std::string* digest,
+                                   bool* missing) const {
   *own = false;
   digest->clear();
+  if (missing) *missing = false;
   if (support::Error e = ctx.Err()) return e;
   support::File f;
-  if (support::File::OpenRead(path, &f)) return support::Error();
+  if (support::Error e = support::File::OpenRead(path, &f)) {
+    if (missing) *missing = e.Is(support::ErrNotExist);
+    return support::Error();
+  }
   // Windows opens a file by its short name too ("System/DEFA~OUP.TMP" is the
   // hand-off file): only what the path reaches tells.
   support::FileID id;
@@ -168,14 +173,22 @@ std::string Patcher::downloadURL(const ManifestEntry& entry) const {
 support::Error Patcher::targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target) {
   const std::string& name = entry.Path;
   std::string local = localPath(entry);
-  if (support::Error e = support::MakeDirs(support::DirName(local))) {
-    return support::Errorf("create directory for %s: %w", name, e);
+  std::string dir = support::DirName(local);
+  std::unique_lock<std::mutex> lock(dirsMu_);
+  if (!dirs_.count(dir)) {
+    lock.unlock();
+    if (support::Error e = support::MakeDirs(dir)) return support::Errorf("create directory for %s: %w", name, e);
+    lock.lock();
+    dirs_.insert(dir);
   }
+  lock.unlock();
   std::string url = downloadURL(entry);
   support::HttpURL parsed;
   if (support::Error e = support::ParseHttpURL(url, &parsed))
     return support::Errorf("build request for %s: %w", name, e);
   *target = transferTarget{name, url, local, entry.Hash, entry.Size, support::JoinPath(ClientDir, part), entry.Sha256};
+  target->partials = partials_;
+  target->localAbsent = missing_.count(support::FileKey(entry.Path)) > 0;
   return support::Error();
 }
 
@@ -208,6 +221,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   const std::string why = manifests_.answered() ? "the update server refused the manifest" : "";
   std::vector<ManifestEntry> fetch;
   findOwnFiles();
+  missing_.clear();
   const double n = static_cast<double>(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     report(0.05 * static_cast<double>(i + 1) / n, "Checking for updates...");
@@ -216,12 +230,13 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
       ++r.Skipped;
       continue;
     }
-    bool own = false;
+    bool own = false, missing = false;
     std::string digest;
-    if (support::Error err = checkLocal(ctx, localPath(e), &own, &digest)) {
+    if (support::Error err = checkLocal(ctx, localPath(e), &own, &digest, &missing)) {
       *result = r;
       return err;
     }
+    if (missing) missing_.insert(support::FileKey(e.Path));
     if (own) {
       ++r.Skipped;
     } else if (digest != e.Hash) {
@@ -364,11 +379,17 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
     for (uint64_t seed = 0; part.empty() || !taken.insert(part).second; ++seed) part = partialFile(e.Path, seed);
     parts.push_back(std::move(part));
   }
+  // Read once: the workers look only for the partial files that are there.
+  partialNames partials(support::JoinPath(ClientDir, kPartialDir));
   std::vector<plannedWrite> writes;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!isSkipped(entries[i].Path)) writes.push_back({entries[i].Size, support::JoinPath(ClientDir, parts[i])});
+    if (isSkipped(entries[i].Path)) continue;
+    std::string part = support::JoinPath(ClientDir, parts[i]);
+    bool absent = !partials.mayExist(part);
+    writes.push_back({entries[i].Size, std::move(part), absent});
   }
   if (support::Error e = checkFreeSpace(ClientDir, bytesToWrite(writes))) return e;
+  partials_ = &partials;
 
   auto worker = [&] {
     std::unique_lock<std::mutex> lock(mu);
@@ -431,6 +452,7 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
   workers.reserve(count);
   for (size_t i = 0; i < count; ++i) workers.emplace_back(worker);
   for (std::thread& t : workers) t.join();
+  partials_ = nullptr;
   if (failed) return first;
   support::Error e = shared.Err();
   shared.Cancel();  // releases nothing the parent sees: the derived context ends here

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,8 +131,10 @@ class Patcher {
   void findOwnFiles();
   // The check of one listed file: `own` when its path reaches one of the
   // launcher's own files, otherwise its `digest` ("" when it cannot be read
-  // whole). Hashing looks at `ctx` between blocks: its error once it ended.
-  support::Error checkLocal(const support::Context& ctx, const std::string& path, bool* own, std::string* digest) const;
+  // whole, and then `missing` when no file is there). Hashing looks at `ctx`
+  // between blocks: its error once it ended.
+  support::Error checkLocal(const support::Context& ctx, const std::string& path, bool* own, std::string* digest,
+                            bool* missing = nullptr) const;
 
   std::string localPath(const ManifestEntry& entry) const;
   std::string downloadURL(const ManifestEntry& entry) const;
@@ -158,6 +161,13 @@ class Patcher {
   std::mutex clientMu_;
   std::shared_ptr<support::HttpClient> ownClient_;
   std::vector<support::FileID> own_;
+  // File keys of the listed files the check found missing.
+  std::set<std::string> missing_;
+  // The folder of partial files while the downloads run.
+  partialNames* partials_ = nullptr;
+  // Folders of client files that this run made or found.
+  std::mutex dirsMu_;
+  std::set<std::string> dirs_;
 
   // The jobs the run hands over; they read its settings when they work.
   clientFn clientOf_ = [this]() -> support::HttpClient& { return client(); };

@@ -38,11 +38,19 @@ std::string partLabel(const transferTarget& t) {
 
 support::Error startPart(const transferTarget& t) {
   const std::string info = t.part + std::string(kLabelExt);
-  support::RemoveFile(t.part);
-  support::RemoveFile(info);
+  if (partMayExist(t, t.part)) support::RemoveFile(t.part);
+  if (partMayExist(t, info)) support::RemoveFile(info);
+  if (t.partials) {
+    t.partials->making(info);
+    t.partials->making(t.part);
+  }
   support::File label;
-  support::Error e = support::MakeDirs(support::DirName(info));
-  if (!e) e = support::File::Create(info, &label);
+  // The folder is made when the label cannot be: it is there for all but the first.
+  support::Error e = support::File::Create(info, &label);
+  if (e) {
+    e = support::MakeDirs(support::DirName(info));
+    if (!e) e = support::File::Create(info, &label);
+  }
   if (!e) e = label.Write(partLabel(t));
   if (support::Error ce = label.Close(); !e) e = ce;
   return e;
@@ -56,7 +64,7 @@ namespace {
 int64_t resumePoint(const transferTarget& t, const std::string& part, const std::string& info, support::File* file,
                     XXH64_state_t* state, support::Sha256* strong) {
   std::string label;
-  if (support::ReadFile(info, &label) || label != partLabel(t)) return 0;
+  if (!partMayExist(t, info) || support::ReadFile(info, &label) || label != partLabel(t)) return 0;
   if (support::File::OpenReadWrite(part, file)) return 0;
   std::unique_ptr<char[]> buf(new char[kHashChunk]);
   int64_t have = 0;
@@ -258,7 +266,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
     }
   }
   // One rename over the old file: there is never a moment without the file.
-  if (support::Error re = replaceClientFile(part, t.local)) {
+  if (support::Error re = replaceClientFile(part, t.local, t.localAbsent)) {
     dropPart();
     return fail(support::Errorf("replace %s: %w", name, re), failKind::permanent, "");
   }

@@ -17,6 +17,7 @@
 #include "support/error.h"
 #include "support/fs.h"
 #include "update/fetch.h"
+#include "update/partial_names.h"
 
 namespace update {
 
@@ -30,6 +31,10 @@ struct transferTarget {
   std::string part;   // holds it meanwhile, labelled by "<part>.info"
   // The SHA-256 it must have as well; empty when none is listed.
   std::string sha256;
+  // What the run knows of the folder of partial files; none: every name is looked for.
+  partialNames* partials = nullptr;
+  // The run found no file at `local`: there is nothing old to look at.
+  bool localAbsent = false;
 };
 
 // Whole transfers of single files over the run's client; it knows nothing of
@@ -72,6 +77,10 @@ std::string partLabel(const transferTarget& t);
 // the label is written before any byte, for a ".part" without its label is
 // never resumed.
 support::Error startPart(const transferTarget& t);
+// Whether the partial file (or label) `path` of `t` may be there to look at.
+inline bool partMayExist(const transferTarget& t, const std::string& path) {
+  return !t.partials || t.partials->mayExist(path);
+}
 
 // HTTP stacks hand over bodies in pieces of 16 KiB or less; writing them in
 // larger blocks saves most of the system calls.
@@ -80,7 +89,13 @@ inline constexpr size_t kWriteBlock = 256 * 1024;
 // Collects small writes into blocks of kWriteBlock.
 class blockWriter {
  public:
-  explicit blockWriter(support::File* f) : f_(f) {}
+  explicit blockWriter(support::File* f) : f_(f) { buf_.swap(spare()); }
+  ~blockWriter() {
+    buf_.clear();
+    spare().swap(buf_);
+  }
+  blockWriter(const blockWriter&) = delete;
+  blockWriter& operator=(const blockWriter&) = delete;
   support::Error Write(std::string_view data) {
     if (buf_.size() + data.size() > kWriteBlock) {
       if (support::Error e = Flush()) return e;
@@ -97,6 +112,13 @@ class blockWriter {
   }
 
  private:
+  // Each thread keeps its block from one file to the next: a new one costs
+  // its pages again every time, on Windows above all.
+  static std::string& spare() {
+    static thread_local std::string block;
+    return block;
+  }
+
   support::File* f_;
   std::string buf_;
 };
