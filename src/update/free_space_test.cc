@@ -47,6 +47,8 @@ TEST(FreeSpace, CountsWhatPartialFilesDoNotHoldYet) {
   };
   EXPECT_EQ(bytesToWrite(files), 2400u);
   EXPECT_EQ(bytesToWrite({}), 0u);
+  // One the run knows to be absent is not looked at: all of it counts.
+  EXPECT_EQ(bytesToWrite({{1000, half, true}}), 1000u);
 }
 
 TEST(FreeSpace, AWriteThatFitsPasses) {
