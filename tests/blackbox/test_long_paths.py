@@ -3,6 +3,7 @@ update fills it (partial files included), the hand-off lands in it, and the
 client starts from it."""
 import os
 import shutil
+import subprocess
 import unittest
 
 import harness
@@ -18,6 +19,17 @@ class Folder:
 
     def file(self, *parts):
         return os.path.join(self.path, *parts)
+
+
+def same_folder(shown, folder):
+    """Whether the folder a program reports (under Wine a Windows path, maybe
+    in its 8.3 form) is `folder`."""
+    if harness.PLATFORM != "windows":
+        return os.path.samefile(shown, folder)
+    r = subprocess.run(["winepath", "-u", shown], env=harness.wine_env(), stdin=subprocess.DEVNULL,
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, encoding="utf-8", timeout=60)
+    unix = r.stdout.strip()
+    return r.returncode == 0 and os.path.exists(unix) and os.path.samefile(unix, folder)
 
 
 class LongPaths(harness.LauncherTest):
@@ -48,21 +60,25 @@ class LongPaths(harness.LauncherTest):
         if harness.PLATFORM != "windows":
             os.chmod(os.path.join(deep, "Vorn.bin"), 0o755)  # an update carries no mode bits
 
-        # Under Wine, CreateProcessW started no program of a folder this deep
-        # from the launcher, not even by its 8.3 form: there only the
-        # hand-off is written.
-        start = ["-write-only"] if harness.PLATFORM == "windows" else []
         r = self.run_launcher("-serial", "7", "-account", "deep", "-skip-update", "-client", as_launcher_sees_it,
-                              *start, timeout=120)
+                              timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("handoff written to %s " % as_launcher_sees_it, r.stdout)
         with open(os.path.join(deep, "System", "DefaultSet.tmp"), "rb") as f:
             self.assertGreater(len(f.read()), 0)
-        if not start:
-            self.assertIn("started Vorn.bin", r.stdout)
-            report = read_report(Folder(deep), timeout=60)
-            self.assertIsNotNone(report, "the client did not start from the deep folder")
-            self.assertEqual(report.get("status"), "ok", report)
+        self.assertIn("started Vorn.bin", r.stdout)
+        report = read_report(Folder(deep), timeout=60)
+        self.assertIsNotNone(report, "the client did not start from the deep folder")
+        self.assertEqual(report.get("status"), "ok", report)
+        self.assertEqual(report.get("account_id"), "7", report)
+        self.assertEqual(report.get("label"), "deep", report)
+        # The client reads its own name and its folder as a program of a
+        # shallow folder does: no "\\?\" prefix (Windows names a deep folder
+        # by its 8.3 form there), and the folder is the deep one.
+        self.assertNotIn("\\\\?\\", report.get("cmdline", ""), report)
+        self.assertNotIn("\\\\?\\", report.get("cwd", ""), report)
+        self.assertTrue(report.get("cmdline", "").rstrip('"').endswith("Vorn.bin"), report)
+        self.assertTrue(same_folder(report.get("cwd", ""), deep), report)
 
     @unittest.skipUnless(harness.PLATFORM == "windows", "the application manifest is a Windows matter")
     def test_the_program_declares_itself_long_path_aware(self):
