@@ -70,9 +70,17 @@ struct StartName {
   std::wstring shown;
 };
 
+// How long `path` is spelled out (0 when that is not known): a short name
+// given to us (the launcher started by its 8.3 name, say) can stand for a deep
+// folder.
+size_t longLength(const std::wstring& path) {
+  DWORD n = GetLongPathNameW(path.c_str(), nullptr, 0);
+  return n > 0 ? n - 1 : 0;
+}
+
 StartName startName(const std::string& path) {
   std::wstring plain = Widen(path);
-  if (plain.size() < MAX_PATH - 12) return {plain, plain};
+  if (plain.size() < MAX_PATH - 12 && longLength(plain) < MAX_PATH - 12) return {plain, plain};
   // Windows takes the long form only with the "\\?\" prefix; Wine's
   // GetShortPathNameW only without it.
   std::wstring shortPath = shortForm(WidePath(path));

@@ -7,7 +7,7 @@ import subprocess
 import unittest
 
 import harness
-from test_signin import read_report, stub_build
+from test_signin import REPORT, read_report, stub_build
 from test_update import Site
 
 
@@ -111,9 +111,10 @@ class LongPaths(harness.LauncherTest):
         with open(os.path.join(deep, "launcher.ini"), "wb") as f:
             f.write(harness.ini_text(server.url))
 
-        def run(*args):
+        def run(*args, program=None):
             env = harness.wine_env() if harness.PLATFORM == "windows" else None
-            return subprocess.run(harness.command(launcher, args), cwd=deep, env=env, timeout=180,
+            argv = ["wine", program] + list(args) if program else harness.command(launcher, args)
+            return subprocess.run(argv, cwd=deep, env=env, timeout=180,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                   encoding="utf-8", errors="replace")
 
@@ -125,6 +126,17 @@ class LongPaths(harness.LauncherTest):
         r = run("-serial", "7", "-account", "deep")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertClientRan(deep, r.stdout)
+
+        if harness.PLATFORM == "windows":
+            # From a console the companion starts the launcher beside it,
+            # by its short name in so deep a folder; the launcher still names
+            # its folder in full.
+            companion = os.path.join(deep, "revevuveduvo.com")
+            shutil.copy2(os.path.join(harness.DIST, "windows", "revevuveduvo.com"), companion)
+            os.remove(os.path.join(deep, REPORT))
+            r = run("-serial", "7", "-account", "deep", program=companion)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertClientRan(deep, r.stdout)
 
     @unittest.skipUnless(harness.PLATFORM == "windows", "the application manifest is a Windows matter")
     def test_the_program_declares_itself_long_path_aware(self):
