@@ -43,8 +43,9 @@ void ExitNow(int code) {
 
 namespace {
 
-// A process's current folder stays under MAX_PATH on Windows, and Wine starts
-// no program by a longer path; the 8.3 short form of a deep path does both.
+// A process's current folder stays under MAX_PATH on Windows, and a program's
+// long name must fit in MAX_PATH for Wine to start it; the 8.3 short form of a
+// deep path does both.
 std::wstring shortForm(const std::wstring& path) {
   DWORD n = GetShortPathNameW(path.c_str(), nullptr, 0);
   if (n == 0) return L"";
