@@ -2,16 +2,23 @@
 # and foo-win32.cc are the two sides of a platform interface, foo_test.cc is a
 # unit test (foo_test-win32.cc a test of the Windows side only).
 
+# The platform's own files go last: a unity build batches files in list
+# order, and windows.h's macros (ReplaceFile, DeleteFile, ...) must not reach a
+# portable file batched after it.
 function(_vorn_keep_platform out)
-  set(kept)
+  set(portable)
+  set(platform)
   foreach(f ${ARGN})
     get_filename_component(name "${f}" NAME_WE)
     if(name MATCHES "-${VORN_OTHER_SUFFIX}$")
       continue()
+    elseif(name MATCHES "-${VORN_PLATFORM_SUFFIX}$")
+      list(APPEND platform "${f}")
+    else()
+      list(APPEND portable "${f}")
     endif()
-    list(APPEND kept "${f}")
   endforeach()
-  set(${out} ${kept} PARENT_SCOPE)
+  set(${out} ${portable} ${platform} PARENT_SCOPE)
 endfunction()
 
 function(vorn_collect_sources out root)

@@ -42,8 +42,13 @@ configure() {  # dir, extra cmake args...
 }
 # The sanitizer and fuzz builds exist only to run tests, so they compile their
 # sources in batches (one compiler run per eight files): a fraction of the
-# time, since most of it goes to the headers every file includes.
+# time, since most of it goes to the headers every file includes. VORN_UNITY=ON
+# does the same for a linux or windows build folder made now (scripts/test.sh
+# sets it); a folder keeps what it was made with, and one made without it
+# rebuilds only the files an edit touches.
 unity=(-DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
+main_unity=()
+[ "${VORN_UNITY:-OFF}" = ON ] && main_unity=("${unity[@]}")
 for what in "${configs[@]:-linux windows}"; do
   for cfg in $what; do
     # One build at a time per folder: the docs test runs the keyed build while
@@ -53,10 +58,10 @@ for what in "${configs[@]:-linux windows}"; do
     exec 9>"build/.$cfg.lock"
     flock 9
     case "$cfg" in
-      linux) configure build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
+      linux) configure build/linux "${main_unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
       asan) configure build/asan "${unity[@]}" -DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON -DVORN_DIST_DIR="$PWD/build/asan/dist" ;;
       tsan) configure build/tsan "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORN_TSAN=ON -DVORN_DIST_DIR="$PWD/build/tsan/dist" ;;
-      windows) configure build/windows -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ;;
+      windows) configure build/windows "${main_unity[@]}" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake ;;
       fuzz) configure build/fuzz "${unity[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
               -DVORN_FUZZ=ON -DVORN_DIST_DIR="$PWD/build/fuzz/dist" ;;
       *) echo "build.sh: unknown configuration $cfg" >&2; exit 2 ;;

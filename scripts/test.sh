@@ -110,13 +110,20 @@ fi
 
 # A fresh Wine prefix takes a while to set up; it gets ready during the builds.
 background wine-prefix bash -c 'source scripts/wine-env.sh'
-build linux-build scripts/build.sh linux
-background linux-tests ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
-build windows-build nice -n 19 scripts/build.sh windows
+# Every build folder made here compiles in batches (scripts/build.sh says why).
+export VORN_UNITY=ON
+# The Windows tests are the longest run, so they start first: the native
+# programs they talk to (the sites, the manifest tool, the client stand-in and
+# the native launcher), then the .exe and its tests.
+build linux-tools env VORN_BUILD_TARGETS="revevuveduvo vorn-devserver vorn-manifest vorn-testsite vorn-client-stub" \
+  scripts/build.sh linux
+build windows-build scripts/build.sh windows
 finish wine-prefix
 source scripts/wine-env.sh
-# The longest run: everything below happens while it goes on.
+# Everything below happens while it goes on.
 background windows-tests ctest --test-dir build/windows -j "$jobs" --output-on-failure --timeout 900
+build linux-build nice -n 19 scripts/build.sh linux
+background linux-tests ctest --test-dir build/linux -j "$jobs" --output-on-failure --timeout 600
 # The sanitizer builds need only their test programs. One native test run at a
 # time, so the sanitizers' runs never crowd each other.
 build asan-build env VORN_BUILD_TARGETS=unit_tests nice -n 19 scripts/build.sh asan

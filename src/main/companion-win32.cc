@@ -50,10 +50,30 @@ extern "C" void WINAPI companionMain() {
   self[n - 2] = L'x';
   self[n - 1] = L'e';
 
+  // In a folder 248 characters deep or more the launcher is started by its
+  // 8.3 short name, given to the system in the "\\?\" form: CreateProcessW
+  // expands a program's name to its long form in a buffer of MAX_PATH
+  // characters, and when that does not fit Wine goes on with whatever the
+  // buffer holds; a "\\?\" name it keeps as it is, as Windows does.
+  static wchar_t shortSelf[32768];
+  static wchar_t app[32768 + 4];
+  const wchar_t* shown = self;
+  DWORD shownLength = n;
+  if (n >= MAX_PATH - 12) {
+    DWORD s = GetShortPathNameW(self, shortSelf, 32768);
+    if (s > 2 && s < 32768 && shortSelf[1] == L':' && shortSelf[2] == L'\\') {
+      app[0] = app[1] = app[3] = L'\\';
+      app[2] = L'?';
+      for (DWORD i = 0; i <= s; ++i) app[4 + i] = shortSelf[i];
+      shown = shortSelf;
+      shownLength = s;
+    }
+  }
+
   static wchar_t command[65536];
   DWORD at = 0;
   command[at++] = L'"';
-  for (DWORD i = 0; i < n; ++i) command[at++] = self[i];
+  for (DWORD i = 0; i < shownLength; ++i) command[at++] = shown[i];
   command[at++] = L'"';
   for (const wchar_t* rest = afterProgramName(GetCommandLineW()); *rest && at < 65535; ++rest) command[at++] = *rest;
   command[at] = 0;
@@ -69,7 +89,7 @@ extern "C" void WINAPI companionMain() {
   SecureZeroMemory(&pi, sizeof pi);
   // A handler, not the ignore flag, which the launcher would inherit.
   SetConsoleCtrlHandler(keepWaiting, TRUE);
-  if (!CreateProcessW(self, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+  if (!CreateProcessW(shown == self ? self : app, command, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     say(L"revevuveduvo: cannot start ");
     say(self);
     say(L"\r\n");

@@ -12,6 +12,22 @@ const Error ErrNotExist = Error::New("file does not exist");
 
 bool IsAbsPath(std::string_view p) { return IsWindowsAbsPath(p); }
 
+namespace {
+
+// `path` with its 8.3 short names spelled out, or `path` when that fails.
+std::wstring spelledOut(const std::wstring& path) {
+  std::wstring plain = path.rfind(L"\\\\?\\", 0) == 0 && path.rfind(L"\\\\?\\UNC\\", 0) != 0 ? path.substr(4) : path;
+  DWORD n = GetLongPathNameW(plain.c_str(), nullptr, 0);
+  if (n == 0) return path;
+  std::wstring full(n, L'\0');
+  n = GetLongPathNameW(plain.c_str(), full.data(), n);
+  if (n == 0 || n >= full.size()) return path;
+  full.resize(n);
+  return full;
+}
+
+}  // namespace
+
 Error ExecutablePath(std::string* path) {
   std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
@@ -26,6 +42,9 @@ Error ExecutablePath(std::string* path) {
     }
     buf.resize(buf.size() * 2);
   }
+  // Started by its short name (the console companion starts us so from a
+  // deep folder), we still name our folder as the player does.
+  if (buf.find(L'~') != std::wstring::npos) buf = spelledOut(buf);
   *path = Narrow(buf);
   return Error();
 }

@@ -6,6 +6,7 @@ Environment (set by CTest, defaults for running by hand from the repo):
   VORN_PLATFORM  "linux" (the native launcher) or "windows" (the .exe under Wine)
   VORN_DIST      the dist folder (default: <repo>/dist)
 """
+import http.server
 import os
 import shutil
 import socket
@@ -63,6 +64,16 @@ keep_wineserver()
 def launcher_build():
     """Path of the launcher program of the platform under test, in dist."""
     return os.path.join(DIST, PLATFORM, LAUNCHER_NAME)
+
+
+class HTTPHandler(http.server.BaseHTTPRequestHandler):
+    """The base of the tests' own HTTP sites. It writes headers and body in two
+    sends, so with Nagle's algorithm each small answer waited for the
+    launcher's delayed ACK: 40 ms a request, 20 s for a chunked update."""
+
+    def setup(self):
+        super().setup()
+        self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
 
 def tool(name):

@@ -11,6 +11,7 @@ as before. Natively, one run goes against Debian's nginx serving the
 published folder."""
 import hashlib
 import http.server
+import mmap
 import os
 import random
 import re
@@ -101,7 +102,7 @@ class RangeSite:
         self.lock = threading.Lock()
         site = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(harness.HTTPHandler):
             protocol_version = "HTTP/1.1"
 
             def log_message(self, *args):
@@ -174,8 +175,20 @@ class RangeSite:
             file = os.path.join(self.root, *path.lstrip("/").split("/"))
             if not path.startswith("/downloads/") or ".." in path or not os.path.isfile(file):
                 return self.send(h, 404, [("Content-Length", "9")], b"not found")
+            # Mapped, not read: a range of a large file costs only its own pages.
             with open(file, "rb") as f:
-                data = f.read()
+                if os.fstat(f.fileno()).st_size == 0:
+                    data = b""
+                else:
+                    data = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+            try:
+                return self.answer(h, path, rng, data)
+            finally:
+                if isinstance(data, mmap.mmap):
+                    data.close()
+        return self.answer(h, path, rng, data)
+
+    def answer(self, h, path, rng, data):
         m = re.fullmatch(r"bytes=(\d+)-(\d*)", rng or "")
         if not m:
             return self.send(h, 200, [("Content-Length", str(len(data)))], data)
@@ -361,7 +374,8 @@ class ChunkedUpdateTest(harness.LauncherTest):
 
     def tables(self, site, new):
         """The ranges the chunk table of `new` was asked for with."""
-        return [rng for p, rng in site.requests if p == "/downloads/chunks/%s.chunks" % hashlib.sha256(new).hexdigest()]
+        table = "/downloads/chunks/%s.chunks" % hashlib.sha256(new).hexdigest()
+        return [rng for p, rng in site.requests if p == table]
 
     def whole_table(self, new):
         return "bytes=0-%d" % (os.path.getsize(self.index_files(new)[1]) - 1)

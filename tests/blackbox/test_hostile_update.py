@@ -338,7 +338,7 @@ class HostileUpdateTest(harness.LauncherTest):
         self.assertEqual(self.folder.read(rel), b"old")
 
 
-class _SiteHandler(http.server.BaseHTTPRequestHandler):
+class _SiteHandler(harness.HTTPHandler):
     """Its server's `manifest` (a function giving the body in pieces, sent
     without a length: made as it goes, it never grows the test process, whose
     size the memory figures of the next runs would show) and `files`; 404 for
@@ -366,7 +366,7 @@ class _SiteHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
+class _Handler(harness.HTTPHandler):
     def do_GET(self):
         self.server.requests.append(self.path)
         body = b"%016x\tf\t1\n" % 0

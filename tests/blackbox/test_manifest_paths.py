@@ -37,7 +37,7 @@ def short_names(folder):
     return out
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
+class _Handler(harness.HTTPHandler):
     def do_GET(self):
         self.server.requests.append(self.path)
         if self.path.startswith("/downloads/launcher/"):

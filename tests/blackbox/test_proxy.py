@@ -75,7 +75,7 @@ def trusting(bundle, cmd):
     return None
 
 
-class _TLSSite(http.server.BaseHTTPRequestHandler):
+class _TLSSite(harness.HTTPHandler):
     """Serves `files` ({"/downloads/client/...": bytes}) over https. Requests
     in absolute form ("GET https://name/path") count like any other, as
     servers must take them: Wine's WinHTTP sends that form through a tunnel."""

@@ -66,7 +66,7 @@ class TimeStampServer:
                     "ess_cert_id_alg = sha256\n" % (d("tsaserial"), self.cert, d("tsa.key")))
         server = self
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(harness.HTTPHandler):
             def do_POST(self):
                 query = self.rfile.read(int(self.headers["Content-Length"]))
                 server.requests.append(self.headers.get("Content-Type"))

@@ -13,7 +13,7 @@ import tempfile
 import threading
 import unittest
 import urllib.parse
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import ThreadingHTTPServer
 
 import harness
 from harness import BUILD, PLATFORM, PREFIX, STALE
@@ -40,7 +40,7 @@ class Site:
         self.root, self.hook, self.log, self.lock = root, hook, [], threading.Lock()
         site = self
 
-        class Handler(BaseHTTPRequestHandler):
+        class Handler(harness.HTTPHandler):
             protocol_version = "HTTP/1.1"
 
             def log_message(self, *args):

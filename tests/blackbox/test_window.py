@@ -42,7 +42,7 @@ EMAIL, PASSWORD, REMEMBER, LOGIN, CLOSE = 101, 102, 103, 104, 105
 SCREEN_W, SCREEN_H = 1280, 1024
 
 
-def setUpModule():
+def setUpModule(prefix_name="wineprefix-window"):
     if not WINDOWS:
         raise unittest.SkipTest("the launcher window exists in the Windows build only")
     if MISSING:
@@ -52,7 +52,7 @@ def setUpModule():
             raise unittest.SkipTest("not built: " + p)
     global SCREEN, PREFIX
     SCREEN = Screen()
-    PREFIX = os.path.join(BUILD, "wineprefix-window")
+    PREFIX = os.path.join(BUILD, prefix_name)
     env = wine_env()
     if not os.path.exists(os.path.join(PREFIX, "system.reg")):
         os.makedirs(PREFIX, exist_ok=True)
@@ -745,7 +745,7 @@ class LauncherSite:
         subprocess.run([manifest, "-q", client_dir, "-o", os.path.join(client_dir, "manifest.txt")], check=True,
                        stderr=subprocess.DEVNULL)
 
-        class Handler(http.server.BaseHTTPRequestHandler):
+        class Handler(harness.HTTPHandler):
             def do_GET(self):
                 path = os.path.join(root, *[p for p in self.path.split("?")[0].split("/") if p not in ("", "..")])
                 if not os.path.isfile(path):

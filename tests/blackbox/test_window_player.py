@@ -28,7 +28,9 @@ STATE_UNAVAILABLE, STATE_CHECKED, STATE_PROTECTED = 0x1, 0x10, 0x20000000
 def setUpModule():
     # Room for the window at twice the scale.
     tw.SCREEN_W, tw.SCREEN_H = 1920, 1200
-    tw.setUpModule()
+    # A prefix of its own: its scale changes must not reach the other window
+    # tests, and it runs beside them.
+    tw.setUpModule("wineprefix-window-player")
 
 
 def tearDownModule():
