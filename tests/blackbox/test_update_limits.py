@@ -79,17 +79,28 @@ class DeadlineTest(harness.LauncherTest):
         self.addCleanup(site.stop)
         self.folder.write("launcher.ini", harness.ini_text(site.url, server=False))
         part = self.folder.file(*harness.partial(NAME).split("/"))
+        local = self.folder.file(*NAME.split("/"))
+        with open(local, "rb") as f:
+            f.seek(BIG - 100)
+            old_tail = f.read()
 
         # Planning (the index, chunking the old file) takes a while of its
         # own: the deadline grows until it falls after it, in the copy.
         # On a quick disk the copy is short: a deadline past it halves the
         # step back (each try from no partial file) until one falls inside.
-        early, late, deadline = 0, 0, 1500
+        early, late, deadline, copied = 0, 0, 1500, 0
         for _ in range(18):
             shutil.rmtree(os.path.dirname(part), ignore_errors=True)
             code, out, err, took = self.run_with_deadline(deadline)
-            self.assertNotEqual(code, 0, "the run finished within %d ms: the file is too small for this test" %
-                                deadline)
+            if code == 0:
+                # The whole run fitted: the old version (which differs only in
+                # its tail) goes back, and an earlier deadline is tried.
+                with open(local, "r+b") as f:
+                    f.seek(BIG - 100)
+                    f.write(old_tail)
+                late = deadline
+                deadline = (early + late) // 2
+                continue
             copied = os.path.getsize(part) if os.path.exists(part) else 0
             if 0 < copied < BIG - 16 * MiB:
                 break
