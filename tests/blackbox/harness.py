@@ -21,6 +21,8 @@ DIST = os.environ.get("VORN_DIST", os.path.join(REPO, "dist"))
 ARTIFACTS = os.path.join(REPO, "test-artifacts")
 
 LAUNCHER_NAME = "revevuveduvo.exe" if PLATFORM == "windows" else "revevuveduvo"
+# The program the launcher starts; a folder without it is no client folder.
+CLIENT_PROGRAM = "Vorn.bin"
 # The launcher's log beside launcher.ini, which every run appends to: tests
 # that compare a folder before and after a run leave it out.
 LOG_NAMES = ("revevuveduvo.log", "revevuveduvo.log.1")
@@ -74,6 +76,9 @@ class HTTPHandler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         super().setup()
         self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+
+    def log_message(self, *args):
+        pass  # a test reads what it needs from its own records, not the site's log
 
 
 def tool(name):
@@ -284,7 +289,7 @@ class ClientFolder:
         self.exe = os.path.join(self.path, LAUNCHER_NAME)
         if launcher:
             shutil.copy2(launcher_build(), self.exe)
-            with open(os.path.join(self.path, "Vorn.bin"), "wb") as f:
+            with open(os.path.join(self.path, CLIENT_PROGRAM), "wb") as f:
                 f.write(CLIENT_PLACEHOLDER)
 
     def file(self, *parts):

@@ -105,9 +105,6 @@ class RangeSite:
         class Handler(harness.HTTPHandler):
             protocol_version = "HTTP/1.1"
 
-            def log_message(self, *args):
-                pass
-
             def do_GET(self):
                 site.serve(self)
 

@@ -362,9 +362,6 @@ class _SiteHandler(harness.HTTPHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def log_message(self, *args):
-        pass
-
 
 class _Handler(harness.HTTPHandler):
     def do_GET(self):
@@ -374,9 +371,6 @@ class _Handler(harness.HTTPHandler):
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
 
 
 class SelfSignedSiteTest(harness.LauncherTest):

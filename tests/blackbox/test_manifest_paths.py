@@ -52,9 +52,6 @@ class _Handler(harness.HTTPHandler):
         self.end_headers()
         self.wfile.write(body)
 
-    def log_message(self, *args):
-        pass
-
 
 class ManifestPathsTest(harness.LauncherTest):
 

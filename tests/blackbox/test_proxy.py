@@ -92,9 +92,6 @@ class _TLSSite(harness.HTTPHandler):
         self.end_headers()
         self.wfile.write(body or b"")
 
-    def log_message(self, *args):
-        pass
-
 
 class ProxyTest(unittest.TestCase):
 

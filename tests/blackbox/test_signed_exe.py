@@ -79,9 +79,6 @@ class TimeStampServer:
                 self.end_headers()
                 self.wfile.write(r.stdout)
 
-            def log_message(self, *args):
-                pass
-
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()

@@ -43,9 +43,6 @@ class Site:
         class Handler(harness.HTTPHandler):
             protocol_version = "HTTP/1.1"
 
-            def log_message(self, *args):
-                pass
-
             def do_GET(self):
                 url = urllib.parse.urlsplit(self.path)
                 path = urllib.parse.unquote(url.path)

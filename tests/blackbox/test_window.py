@@ -763,9 +763,6 @@ class LauncherSite:
                     if step < len(data):
                         time.sleep(0.15)
 
-            def log_message(self, *args):
-                pass
-
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.server.daemon_threads = True
         self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
