@@ -18,7 +18,7 @@ import subprocess
 import threading
 import time
 
-from run import LAUNCHER, MANIFEST, MiB, OUT, REPO, Nginx, launcher_dir, write_random
+from run import CLIENT_PROGRAM, LAUNCHER, MANIFEST, MiB, OUT, REPO, Nginx, launcher_dir, write_random
 
 DELTAPLAN = os.path.join(REPO, "build", "linux", "bin", "vorn-deltaplan")
 KiB = 1 << 10
@@ -250,6 +250,9 @@ class Launcher:
         # A hard link: the launcher writes the new file beside it and renames
         # it into place, so the old file itself stays as it is (checked below).
         os.link(self.old, os.path.join(self.client, PACK))
+        # The launcher updates only a folder that holds the client program.
+        with open(os.path.join(self.client, CLIENT_PROGRAM), "wb") as f:
+            f.write(b"client stand-in\n")
         if self.cache:
             shutil.copyfile(self.cache, os.path.join(self.client, "manifest.txt"))
         before = os.stat(self.old)

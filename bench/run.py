@@ -13,7 +13,7 @@ import urllib.request
 REPO = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 # The black-box tests' helpers: importing them starts nothing unless VORN_PLATFORM is windows.
 sys.path.insert(0, os.path.join(REPO, "tests", "blackbox"))
-from harness import TestSite, free_port, ini_text, wine_env  # noqa: E402
+from harness import CLIENT_PROGRAM, TestSite, free_port, ini_text, wine_env  # noqa: E402
 
 OUT = os.path.join(REPO, "bench", "out")
 LAUNCHER = os.path.join(REPO, "dist", "linux", "revevuveduvo")
@@ -136,7 +136,8 @@ def publish(client_dir, site_root):
 
 def hashing(exe, wine_exe, client):
     print("hashing a current client folder", flush=True)
-    files = sorted(os.path.join(dp, f) for dp, _, fs in os.walk(client) for f in fs if f != "manifest.txt")
+    files = sorted(os.path.join(dp, f) for dp, _, fs in os.walk(client) for f in fs
+                   if f not in ("manifest.txt", CLIENT_PROGRAM))
     total = sum(os.path.getsize(f) for f in files)
     print("  %d files, %.2f GiB, page cache warm" % (len(files), total / (1 << 30)), flush=True)
     subprocess.run(["cat"] + files, stdout=subprocess.DEVNULL, check=True)
@@ -324,6 +325,10 @@ def main():
         for i in range(count):
             write_random(os.path.join(client, "Data", "pack%03d.dat" % i), size)
         publish(client, os.path.join(site, "downloads", "client"))
+        # The launcher updates only a folder that holds the client program;
+        # a stand-in, not listed, so only the published files are hashed.
+        with open(os.path.join(client, CLIENT_PROGRAM), "wb") as f:
+            f.write(b"client stand-in\n")
         hashing(exe, wine_exe, client)
         shutil.rmtree(client)
 
