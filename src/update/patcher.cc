@@ -19,6 +19,7 @@
 #include "update/fetch.h"
 #include "update/free_space.h"
 #include "update/partial_names.h"
+#include "update/report_queue.h"
 #include "update/signed_manifest.h"
 #include "xxhash.h"
 
@@ -323,9 +324,11 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
                                  int64_t total) {
   support::Context shared = ctx.WithCancel();
 
-  // One lock around the count and its report: a worker that counted later
-  // never shows a smaller figure after one that counted earlier.
+  // One lock around the count and the queueing of its report: a worker that
+  // counted later never shows a smaller figure after one that counted earlier.
+  // The reports are shown outside it.
   std::mutex countMu;
+  reportQueue reports([this](double fraction, const std::string& text) { report(fraction, text); });
   int64_t done = 0;    // bytes that came over the network, each byte of a file once
   int64_t reused = 0;  // bytes chunked builds take from the old files instead
   int64_t shownDone = 0;
@@ -338,19 +341,25 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
     double x = static_cast<double>(shownDone) / static_cast<double>(total > 0 ? total : 1);
     if (total <= 0) x = 1;
     auto percent = static_cast<int64_t>(100 * x);
-    report(0.05 + 0.9 * x,
-           support::Sprintf("Downloading... %d%% (%s / %s MB)", percent, Megabytes(shownDone), Megabytes(total)));
+    reports.post(0.05 + 0.9 * x,
+                 support::Sprintf("Downloading... %d%% (%s / %s MB)", percent, Megabytes(shownDone), Megabytes(total)));
   };
   auto onBytes = [&](int64_t count) {
-    std::lock_guard<std::mutex> lock(countMu);
-    done += count;
-    show();
+    {
+      std::lock_guard<std::mutex> lock(countMu);
+      done += count;
+      show();
+    }
+    reports.deliver();
   };
   // A change of the bytes to fetch: a file's chunked plan fetches less than its size.
   auto onTotal = [&](int64_t change) {
-    std::lock_guard<std::mutex> lock(countMu);
-    reused -= change;
-    show();
+    {
+      std::lock_guard<std::mutex> lock(countMu);
+      reused -= change;
+      show();
+    }
+    reports.deliver();
   };
 
   // A file waiting for its next try waits in `later`, not in a worker: the
