@@ -37,13 +37,20 @@ std::string partLabel(const transferTarget& t) {
 }
 
 support::Error startPart(const transferTarget& t) {
+  clearPart(t);
+  return writeLabel(t);
+}
+
+void clearPart(const transferTarget& t) {
   const std::string info = t.part + std::string(kLabelExt);
   if (partMayExist(t, t.part)) support::RemoveFile(t.part);
   if (partMayExist(t, info)) support::RemoveFile(info);
-  if (t.partials) {
-    t.partials->making(info);
-    t.partials->making(t.part);
-  }
+  if (t.partials) t.partials->making(t.part);
+}
+
+support::Error writeLabel(const transferTarget& t) {
+  const std::string info = t.part + std::string(kLabelExt);
+  if (t.partials) t.partials->making(info);
   support::File label;
   // The folder is made when the label cannot be: it is there for all but the first.
   support::Error e = support::File::Create(info, &label);
@@ -124,10 +131,17 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
   support::Sha256* checkStrong = strong ? &*strong : nullptr;
   support::File file;
   int64_t offset = whole ? 0 : resumePoint(t, part, info, &file, &state, checkStrong);
+  // A fresh partial file gets its label just before its first bytes reach
+  // it, unless those bytes complete it: a file that arrives whole is checked
+  // and put in place right after, and needs none. Most files of a client are
+  // small, and a label costs four calls to the file system for each of them.
+  bool labelled = offset > 0;
+  bool completing = false;  // the next write ends the file
+  support::Error labelErr;
   auto dropPart = [&] {
     file.Close();
     support::RemoveFile(part);
-    support::RemoveFile(info);
+    if (labelled) support::RemoveFile(info);
   };
   auto fail = [&](support::Error err, failKind kind, std::string reason) {
     attempt a;
@@ -138,9 +152,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
   };
   if (offset == 0) {
     file.Close();
-    if (support::Error le = startPart(t)) {
-      return fail(support::Errorf("create %s: %w", name, le), failKind::permanent, "");
-    }
+    clearPart(t);
   }
   // Bytes other than the listed ones: the site, or a cache in front of it,
   // still serves an older version. Fetched once more past the caches.
@@ -161,6 +173,13 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
   int64_t pos = offset;
   bool bodyStarted = offset > 0;  // a failure from here on is one of writing the body
   blockWriter blocks(&file);
+  blocks.BeforeWrite([&] {
+    if (labelled || completing) return support::Error();
+    labelled = true;
+    labelErr = writeLabel(t);
+    return labelErr;
+  });
+  auto labelFailure = [&] { return fail(support::Errorf("create %s: %w", name, labelErr), failKind::permanent, ""); };
   attempt refused;  // set by the callbacks when they stop the transfer
   support::Error fetched;
   int64_t bodyFrom = pos, declared = -1;  // where the answer's body starts in the file, and its length
@@ -196,7 +215,10 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
             return refused.err;
           }
           if (!file.is_open()) {
-            if (support::Error ce = support::File::Create(part, &file)) {
+            support::Error ce = support::File::Create(part, &file);
+            // The folder of partial files is made when the first of them cannot be.
+            if (ce && !support::MakeDirs(support::DirName(part))) ce = support::File::Create(part, &file);
+            if (ce) {
               refused = fail(support::Errorf("create %s: %w", name, ce), failKind::permanent, "");
               return refused.err;
             }
@@ -212,8 +234,10 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
           }
           XXH64_update(&state, chunk.data(), chunk.size());
           if (checkStrong) checkStrong->Update(chunk);
+          completing = pos + static_cast<int64_t>(chunk.size()) == t.size;
           if (support::Error we = blocks.Write(chunk)) {
-            refused = fail(support::Errorf("write %s: %w", name, we), failKind::permanent, "");
+            refused =
+                labelErr ? labelFailure() : fail(support::Errorf("write %s: %w", name, we), failKind::permanent, "");
             return refused.err;
           }
           pos += static_cast<int64_t>(chunk.size());
@@ -221,12 +245,15 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
           return support::Error();
         });
   }
+  completing = pos == t.size;
   support::Error flushed = file.is_open() ? blocks.Flush() : support::Error();
   support::Error closed = file.Close();
 
   attempt a;
   if (refused.err) {
     a = refused;
+  } else if (labelErr) {
+    a = labelFailure();
   } else if (fetched) {
     a = transportFailure(ctx, support::Errorf(bodyStarted ? "write %s: %w" : "download %s: %w", name, fetched),
                          fetched);
@@ -270,7 +297,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
     dropPart();
     return fail(support::Errorf("replace %s: %w", name, re), failKind::permanent, "");
   }
-  support::RemoveFile(info);
+  if (labelled) support::RemoveFile(info);
   return attempt();
 }
 

@@ -77,6 +77,10 @@ std::string partLabel(const transferTarget& t);
 // the label is written before any byte, for a ".part" without its label is
 // never resumed.
 support::Error startPart(const transferTarget& t);
+// The two halves of startPart, for a writer that labels its partial file
+// only once bytes are about to reach it.
+void clearPart(const transferTarget& t);
+support::Error writeLabel(const transferTarget& t);
 // Whether the partial file (or label) `path` of `t` may be there to look at.
 inline bool partMayExist(const transferTarget& t, const std::string& path) {
   return !t.partials || t.partials->mayExist(path);
@@ -96,17 +100,19 @@ class blockWriter {
   }
   blockWriter(const blockWriter&) = delete;
   blockWriter& operator=(const blockWriter&) = delete;
+  // Called before each write that reaches the file; its error stops the write.
+  void BeforeWrite(std::function<support::Error()> f) { before_ = std::move(f); }
   support::Error Write(std::string_view data) {
     if (buf_.size() + data.size() > kWriteBlock) {
       if (support::Error e = Flush()) return e;
     }
-    if (data.size() >= kWriteBlock) return f_->Write(data);
+    if (data.size() >= kWriteBlock) return put(data);
     if (buf_.capacity() < kWriteBlock) buf_.reserve(kWriteBlock);
     buf_.append(data);
     return support::Error();
   }
   support::Error Flush() {
-    support::Error e = buf_.empty() ? support::Error() : f_->Write(buf_);
+    support::Error e = buf_.empty() ? support::Error() : put(buf_);
     buf_.clear();
     return e;
   }
@@ -119,8 +125,16 @@ class blockWriter {
     return block;
   }
 
+  support::Error put(std::string_view data) {
+    if (before_) {
+      if (support::Error e = before_()) return e;
+    }
+    return f_->Write(data);
+  }
+
   support::File* f_;
   std::string buf_;
+  std::function<support::Error()> before_;
 };
 
 }  // namespace update

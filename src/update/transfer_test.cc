@@ -153,5 +153,33 @@ TEST_F(PatcherSite, BodyLongerThanListedIsStopped) {
   EXPECT_FALSE(anyPart(client_));
 }
 
+// A file that arrives whole goes into place without ever having had a label;
+// a file that keeps bytes for a later try has one (PatcherSiteHostile's
+// resumes). Sizes below one write block: their bytes reach the disk in one write.
+TEST_F(PatcherSite, FilesThatArriveWholeNeedNoLabel) {
+  std::string m;
+  for (size_t size : {1u, 30000u, 200000u, 250000u}) {
+    m += siteLine("ok", size, support::Sprintf("f%d", size));
+  }
+  auto p = patcher(m);
+  int looked = 0;
+  std::vector<std::string> labels;
+  p->Progress = [&](double, const std::string& text) {
+    if (text.rfind("Downloading...", 0) != 0) return;
+    ++looked;
+    std::vector<support::DirEntry> names;
+    support::ListDir(support::JoinPath(client_, kPartialDir), &names);
+    for (const support::DirEntry& e : names) {
+      if (support::HasSuffix(e.name, kLabelExt)) labels.push_back(e.name);
+    }
+  };
+  UpdateResult r;
+  ASSERT_FALSE(p->Run(support::Context::Background(), &r));
+  EXPECT_EQ(r.Updated, 4);
+  EXPECT_GT(looked, 0);
+  EXPECT_TRUE(labels.empty()) << labels.front();
+  EXPECT_FALSE(anyPart(client_));
+}
+
 }  // namespace
 }  // namespace update
