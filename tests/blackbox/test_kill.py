@@ -238,11 +238,16 @@ class KillTest(unittest.TestCase):
                 self.restore_old()
                 figures["rounds"] += 1
                 self.left = full
+                self.done_before = 0
             delay = self.rng.uniform(0.0, self.left)
             landed = self.kill_after(["-update"], delay)
             self.round_done = not landed
-            self.left = max(self.left - delay, full / 2)
             n_new, n_old = self.check_update_state()
+            # A kill that landed before the downloads (Wine's start, the manifest
+            # and the check take half a run) leaves as much to do as before.
+            if n_new > self.done_before:
+                self.left = max(self.left - delay, full / 2)
+            self.done_before = n_new
             if landed and n_new and n_old:
                 figures["mid_update"] += 1
             if landed and any(f.endswith(".part") for f in harness.leftovers(self.folder.path)):
