@@ -217,7 +217,10 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
           if (!file.is_open()) {
             support::Error ce = support::File::Create(part, &file);
             // The folder of partial files is made when the first of them cannot be.
-            if (ce && !support::MakeDirs(support::DirName(part))) ce = support::File::Create(part, &file);
+            if (ce) {
+              ce = support::MakeDirs(support::DirName(part));
+              if (!ce) ce = support::File::Create(part, &file);
+            }
             if (ce) {
               refused = fail(support::Errorf("create %s: %w", name, ce), failKind::permanent, "");
               return refused.err;
