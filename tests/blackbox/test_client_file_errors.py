@@ -34,7 +34,7 @@ class ClientFileErrors(harness.LauncherTest):
         super().setUp()
         self.site = harness.ClientFolder(launcher=False)
         self.addCleanup(self.site.cleanup)
-        self.new = {"Vorn.bin": os.urandom(5 * 4096), "Data/a.dat": os.urandom(73 * 4096), "Data/b.dat": b"same\n"}
+        self.new = {"Vorn.bin": os.urandom(5 * 4096), "Data/a.dat": os.urandom(400 * 4096), "Data/b.dat": b"same\n"}
         for rel, data in self.new.items():
             self.site.write(rel, data)
         self.server = Site(self.site.path)
@@ -115,7 +115,9 @@ class ClientFileErrors(harness.LauncherTest):
         # The client folder on a disk of its own whose free bytes cover what
         # the manifest lists (whole pages), so the check before the downloads
         # lets the run go (one page more holds the log line the run writes
-        # first), but not the label of the partial file beside it.
+        # first), but not the label of the partial file beside it. The file is
+        # larger than one write of it brings (the label comes with the first
+        # write that does not complete the file).
         self.folder.write("Vorn.bin", self.new["Vorn.bin"])  # only Data/a.dat to fetch
         pages = lambda n: -(-n // 4096)
         used = sum(pages(os.path.getsize(os.path.join(d, f))) for d, _, files in os.walk(self.folder.path) for f in files)
