@@ -60,6 +60,8 @@ inline constexpr int kMaxDownloadWorkers = 8;
 inline constexpr int kMaxRetries = 3;
 // The longest wait a server's Retry-After can ask for.
 inline constexpr support::Clock::duration kMaxRetryAfter = std::chrono::seconds(30);
+// A partial file's name ends in the first, its label's in the second.
+inline constexpr const char kPartExt[] = ".part";
 // Beside "<name>.part": what that partial file is a prefix of.
 inline constexpr const char kPartInfoSuffix[] = ".part.info";
 

@@ -371,6 +371,7 @@ TEST_F(PatcherSiteHostile, StalePartialFilesGoAfterACompletedRun) {
   dir_.Write("client/" + partialFile(rel) + ".info", "x\t10\n");
   dir_.Write("client/" + partialFile("gone/new.dat"), "12345");  // of a file no longer listed
   dir_.Write("client/" + partialFile("gone/new.dat") + ".info", "x\t10\n");
+  dir_.Write("client/" + partialFile("gone/whole.dat"), "12345");  // arrived whole, killed before its rename
   // Beside their files, as earlier versions kept them.
   dir_.Write("client/" + rel + ".part", "12345");
   dir_.Write("client/" + rel + ".part.info", "x\t10\n");

@@ -1,6 +1,5 @@
 // The sweep after a run that found every listed file current: partial
 // downloads no try will go on from. Only what reads as the updater's own goes.
-#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -35,6 +34,13 @@ bool isPartLabel(const std::string& path) {
          fields[1].find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// Whether `name` is the updater's own name for a partial file: 16 hex
+// digits, then `ext`.
+bool isOwnPartName(std::string_view name, std::string_view ext) {
+  return name.size() == 16 + ext.size() && support::HasSuffix(name, ext) &&
+         name.substr(0, 16).find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 }  // namespace
 
 void Patcher::removeStaleParts(const std::vector<ManifestEntry>& entries) const {
@@ -43,12 +49,18 @@ void Patcher::removeStaleParts(const std::vector<ManifestEntry>& entries) const 
   const std::string own = support::JoinPath(ClientDir, kPartialDir);
   std::vector<support::DirEntry> names;
   if (!support::ListDir(own, &names)) {
+    std::set<std::string> listedNames;
+    for (const support::DirEntry& d : names) listedNames.insert(d.name);
     for (const support::DirEntry& d : names) {
       std::string_view n = d.name;
-      if (d.dir || n.size() != 16 + std::strlen(kPartInfoSuffix) || !support::HasSuffix(n, kPartInfoSuffix) ||
-          n.substr(0, 16).find_first_not_of("0123456789abcdef") != std::string_view::npos) {
+      if (d.dir) continue;
+      // A file that arrived whole is written without a label; a kill before
+      // its rename leaves it alone here, and no try goes on from it.
+      if (isOwnPartName(n, kPartExt) && !listedNames.count(d.name + std::string(kLabelExt))) {
+        support::RemoveFile(support::JoinPath(own, d.name));
         continue;
       }
+      if (!isOwnPartName(n, kPartInfoSuffix)) continue;
       std::string info = support::JoinPath(own, d.name);
       if (!isPartLabel(info)) continue;
       // The partial file first: one without its label would never go.
