@@ -132,8 +132,9 @@ background asan-tests ctest --test-dir build/asan -j "$jobs" --output-on-failure
 build tsan-build env VORN_BUILD_TARGETS=unit_tests nice -n 19 scripts/build.sh tsan
 finish asan-tests
 # ThreadSanitizer over the code that shares state between threads: the
-# updater's workers, the partial file's hashing thread, the two-thread chunking
-# of an old file, the HTTP clients, deadlines and the window's event queue.
+# updater's workers and the queue of their progress reports, the partial
+# file's hashing thread, the two-thread chunking of an old file, the HTTP
+# clients, deadlines and the window's event queue.
 # The filter is in tests/tsan.filter, from which the build also takes the test
 # files it compiles.
 background tsan-tests env TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/bin/unit_tests --gtest_brief=1 \
