@@ -33,6 +33,31 @@ import harness
 import test_update
 
 WINE = harness.PLATFORM == "windows"
+
+
+def setUpModule():
+    # Under Wine, a process killed in the middle of a transfer can leave the
+    # wineserver polling its socket for ever, taking a whole processor. The
+    # kills get a prefix and a server of their own, ended with this file, so
+    # the tests that run beside or after it keep both processors.
+    if WINE:
+        prefix = os.path.join(harness.BUILD, "wineprefix-kill")
+        os.environ["WINEPREFIX"] = prefix
+        env = harness.wine_env()
+        quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     timeout=300)
+        if not os.path.exists(os.path.join(prefix, "system.reg")):
+            os.makedirs(prefix, exist_ok=True)
+            subprocess.run(["wineboot", "-i"], **quiet)
+            # As scripts/wine-env.sh does: the new prefix is whole only once its server has ended.
+            subprocess.run(["wineserver", "-w"], **quiet)
+        harness.keep_wineserver()
+
+
+def tearDownModule():
+    if WINE:
+        subprocess.run(["wineserver", "-k"], env=harness.wine_env(), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
 SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
 # Seconds per scenario, and the least number of kills that counts as a test
 # (the loop runs past its budget to reach it).
