@@ -63,6 +63,18 @@ def keep_wineserver():
 keep_wineserver()
 
 
+def make_wineprefix(env):
+    """Makes the prefix env["WINEPREFIX"] unless it is already there."""
+    prefix = env["WINEPREFIX"]
+    if os.path.exists(os.path.join(prefix, "system.reg")):
+        return
+    os.makedirs(prefix, exist_ok=True)
+    quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    subprocess.run(["wineboot", "-i"], **quiet)
+    # As scripts/wine-env.sh does: the new prefix is whole only once its server has ended.
+    subprocess.run(["wineserver", "-w"], **quiet)
+
+
 def launcher_build():
     """Path of the launcher program of the platform under test, in dist."""
     return os.path.join(DIST, PLATFORM, LAUNCHER_NAME)

@@ -41,16 +41,8 @@ def setUpModule():
     # kills get a prefix and a server of their own, ended with this file, so
     # the tests that run beside or after it keep both processors.
     if WINE:
-        prefix = os.path.join(harness.BUILD, "wineprefix-kill")
-        os.environ["WINEPREFIX"] = prefix
-        env = harness.wine_env()
-        quiet = dict(env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                     timeout=300)
-        if not os.path.exists(os.path.join(prefix, "system.reg")):
-            os.makedirs(prefix, exist_ok=True)
-            subprocess.run(["wineboot", "-i"], **quiet)
-            # As scripts/wine-env.sh does: the new prefix is whole only once its server has ended.
-            subprocess.run(["wineserver", "-w"], **quiet)
+        os.environ["WINEPREFIX"] = os.path.join(harness.BUILD, "wineprefix-kill")
+        harness.make_wineprefix(harness.wine_env())
         harness.keep_wineserver()
 
 

@@ -53,12 +53,7 @@ def setUpModule(prefix_name="wineprefix-window"):
     global SCREEN, PREFIX
     SCREEN = Screen()
     PREFIX = os.path.join(BUILD, prefix_name)
-    env = wine_env()
-    if not os.path.exists(os.path.join(PREFIX, "system.reg")):
-        os.makedirs(PREFIX, exist_ok=True)
-        subprocess.run(["wineboot", "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
-        # As scripts/wine-env.sh does: the new prefix is whole only once its server has ended.
-        subprocess.run(["wineserver", "-w"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300)
+    harness.make_wineprefix(wine_env())
     # A run cut short may have left another scale behind.
     set_dpi(96)
     os.makedirs(SHOTS, exist_ok=True)
