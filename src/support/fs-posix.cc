@@ -267,6 +267,17 @@ Error File::Identity(FileID* id) const {
   return Error();
 }
 
+std::vector<FileID> StandardOutputFiles() {
+  std::vector<FileID> ids;
+  for (int fd : {1, 2}) {
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      ids.push_back(FileID{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    }
+  }
+  return ids;
+}
+
 Error File::Size(uint64_t* size) const {
   if (!is_open()) return Error::New("stat: file is closed");
   struct stat st;

@@ -298,6 +298,20 @@ Error File::Identity(FileID* id) const {
   return Error();
 }
 
+std::vector<FileID> StandardOutputFiles() {
+  std::vector<FileID> ids;
+  for (DWORD which : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = GetStdHandle(which);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (h != nullptr && h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
+        GetFileInformationByHandle(h, &info)) {
+      ids.push_back(
+          FileID{info.dwVolumeSerialNumber, static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow});
+    }
+  }
+  return ids;
+}
+
 Error File::Size(uint64_t* size) const {
   if (!is_open()) return Error::New("stat: file is closed");
   LARGE_INTEGER n;

@@ -97,6 +97,9 @@ struct FileID {
 };
 // The file that opening `path` reaches (links followed).
 Error FileIdentity(const std::string& path, FileID* id);
+// The files this process's standard output and error write to, where they
+// are files (a shell's "> out.txt"); none for a console, a pipe or nothing.
+std::vector<FileID> StandardOutputFiles();
 
 // One name in a folder.
 struct DirEntry {

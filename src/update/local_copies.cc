@@ -61,34 +61,31 @@ support::Error copyInto(const support::Context& ctx, const std::string& from, co
   return support::Error();
 }
 
-// Renames the file at `from` into the partial file of `t`, checks it there
-// and installs it; anything short of that puts it back. Where the rename
-// cannot be made (another volume, a file held open), it is copied instead;
-// the old name then goes only with the files the run removes at its end.
+// Checks the file at `from` where it is, then renames it into the partial
+// file of `t` and installs it. Its bytes are checked before it leaves its
+// name, so whatever ends the run (a kill included) can only ever leave a
+// listed file in the partial folder, never a player's edited one, which the
+// next run would take for a broken download. Where the rename cannot be made
+// (another volume, a file held open), it is copied instead; the old name then
+// goes only with the files the run removes at its end.
 support::Error moveInto(const support::Context& ctx, const std::string& from, const ManifestEntry& want,
                         const transferTarget& t, bool* done, bool* moved) {
   *done = false;
   *moved = false;
+  bool holds = false;
+  if (support::Error err = holdsListedBytes(ctx, from, want, &holds)) return err;
+  if (!holds) return support::Error();
   if (startPart(t) || support::ReplaceFile(from, t.part)) {
     dropPart(t);
     return copyInto(ctx, from, want, t, done);
   }
   *moved = true;
-  support::File f;
-  bool listed = false;
-  support::Error err;
-  if (!(err = support::File::OpenRead(t.part, &f))) {
-    PartWriter hashed(&f);
-    err = feedPart(ctx, &f, &hashed, false);
-    listed = !err && partIsListed(&hashed, want);
-  }
-  f.Close();
-  if (!err && listed) *done = install(t);
-  if (!*done) {
-    support::ReplaceFile(t.part, from);
-    dropPart(t);
-  }
-  return ctx.Done() ? err : support::Error();
+  *done = install(t);
+  if (*done) return support::Error();
+  // Back to its old name; where even that fails, it stays a labelled
+  // partial file of its new name, which the next run puts in place.
+  if (!support::ReplaceFile(t.part, from)) dropPart(t);
+  return support::Error();
 }
 
 }  // namespace

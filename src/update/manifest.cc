@@ -8,6 +8,7 @@
 #include "support/fs.h"
 #include "support/sha256.h"
 #include "support/strings.h"
+#include "update/folder_record.h"
 
 namespace update {
 namespace {
@@ -64,7 +65,8 @@ const std::set<std::string>& skipSet() {
                                       kFolderLockName,
                                       runlog::kFileName,
                                       std::string(runlog::kFileName) + runlog::kOldSuffix,
-                                      kConsoleCompanionName};
+                                      kConsoleCompanionName,
+                                      kFolderRecordName};
     for (const char* program : kProgramNames) {
       for (const char* companion : kProgramCompanions) names.push_back(std::string(program) + companion);
     }

@@ -97,8 +97,8 @@ inline constexpr const char kHandoffPath[] = "System/DefaultSet.tmp";
 
 // True when `path` ("/" or "\" separators) names a file of the skip set, in
 // any folder and any letter case: launcher.ini, the hand-off file, the
-// launcher's log and console companion, and the launcher's program of either build ("revevuveduvo.exe", "revevuveduvo")
-// with the ".new", ".old" and ".part" files of its own update beside it.
+// launcher's log, console companion and record of the client folder, and the launcher's program of either build
+// ("revevuveduvo.exe", "revevuveduvo") with the ".new", ".old" and ".part" files of its own update beside it.
 bool isSkipped(std::string_view path);
 
 }  // namespace update

@@ -5,6 +5,7 @@
 #include "support/format.h"
 #include "support/fs.h"
 #include "support/http.h"
+#include "support/sha256.h"
 #include "support/strings.h"
 
 namespace update {
@@ -169,40 +170,74 @@ support::Error manifestSource::fetchListAs(const support::Context& ctx, const st
   return support::Error();
 }
 
-std::vector<ManifestEntry> manifestSource::loadCached() const {
+std::vector<ManifestEntry> manifestSource::loadCached(listCopy* copy) const {
+  if (copy) *copy = listCopy();
+  const std::string path = support::JoinPath(clientDir_, kManifestName);
   if (!publicKey_.empty()) {
     // The client folder is the player's: the copy counts only if it still verifies.
-    std::string text = readVerifiedManifest(publicKey_, support::JoinPath(clientDir_, kManifestName));
+    std::string text = readVerifiedManifest(publicKey_, path);
     std::vector<ManifestEntry> cached = parseManifest(support::ReadFromString(text));
     // A copy the site's list would no longer pass for (one kept by an older launcher) is no copy.
     int64_t serial = 0;
     if (checkSignedList(text, cached, listKind::client, &serial)) return {};
+    // Described apart from the read: only the bytes that verified may be named.
+    if (copy && describeListFile(path, copy)) {
+      support::Sha256 sum;
+      sum.Update(text);
+      std::string verified;
+      if (sum.Finish(&verified) || verified != copy->sha256 || copy->size != text.size()) *copy = listCopy();
+    }
     return cached;
   }
   support::File f;
-  if (support::File::OpenRead(support::JoinPath(clientDir_, kManifestName), &f)) return {};
-  return parseManifest([&f](char* buf, size_t n, size_t* got) { return f.Read(buf, n, got); });
+  if (support::File::OpenRead(path, &f)) return {};
+  if (!copy) return parseManifest([&f](char* buf, size_t n, size_t* got) { return f.Read(buf, n, got); });
+  // Described from the very bytes parsed, read once.
+  support::Sha256 sum;
+  uint64_t size = 0;
+  std::vector<ManifestEntry> cached = parseManifest([&](char* buf, size_t n, size_t* got) {
+    support::Error e = f.Read(buf, n, got);
+    if (!e) {
+      sum.Update(std::string_view(buf, *got));
+      size += *got;
+    }
+    return e;
+  });
+  // A list that broke a bound was not read to its end, and names nothing.
+  if (!cached.empty() && !f.Identity(&copy->file) && !sum.Finish(&copy->sha256)) {
+    copy->size = size;
+  } else {
+    *copy = listCopy();
+  }
+  return cached;
 }
 
-void manifestSource::save(const std::vector<ManifestEntry>& entries) const {
+bool manifestSource::describeCached(listCopy* copy) const {
+  return describeListFile(support::JoinPath(clientDir_, kManifestName), copy);
+}
+
+bool manifestSource::save(const std::vector<ManifestEntry>& entries) const {
   if (!publicKey_.empty()) {
     // Only the bytes as served verify again later.
-    if (!signedManifest_.empty())
-      writeSignedManifest(support::JoinPath(clientDir_, kManifestName), signedManifest_, manifestSignature_);
-    return;
+    return !signedManifest_.empty() &&
+           writeSignedManifest(support::JoinPath(clientDir_, kManifestName), signedManifest_, manifestSignature_);
   }
   std::string text = formatManifest(entries);
   std::string target = support::JoinPath(clientDir_, kManifestName);
   std::string tmp = target + ".tmp";
   support::File f;
-  if (support::File::Create(tmp, &f)) return;
+  if (support::File::Create(tmp, &f)) return false;
   support::Error e = f.Write(text);
   support::Error c = f.Close();
   if (e || c) {
     support::RemoveFile(tmp);
-    return;
+    return false;
   }
-  if (support::ReplaceFile(tmp, target)) support::RemoveFile(tmp);
+  if (support::ReplaceFile(tmp, target)) {
+    support::RemoveFile(tmp);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace update

@@ -11,6 +11,7 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "update/fetch.h"
+#include "update/folder_record.h"
 #include "update/manifest.h"
 #include "update/signed_manifest.h"
 
@@ -38,10 +39,14 @@ class manifestSource {
   // folder (ErrManifestReplayed), whose serial is then remembered there.
   support::Error fetchList(const support::Context& ctx, const std::string& url, const std::string& name, listKind kind,
                            std::vector<ManifestEntry>* entries, int* status);
-  std::vector<ManifestEntry> loadCached() const;
+  // The cached copy; with `copy`, also which file it was read from and what
+  // its bytes were (a copy that does not verify is described as no file).
+  std::vector<ManifestEntry> loadCached(listCopy* copy = nullptr) const;
   // With a public key the cache is the fetched bytes as served, with their
-  // signature, whatever `entries` holds.
-  void save(const std::vector<ManifestEntry>& entries) const;
+  // signature, whatever `entries` holds. False when it could not be written.
+  bool save(const std::vector<ManifestEntry>& entries) const;
+  // The cached copy as it is on disk now; false when it cannot be read.
+  bool describeCached(listCopy* copy) const;
   // Why the site's manifest was refused when the verified cached copy
   // carried the run instead; no error otherwise.
   const support::Error& refused() const { return refused_; }

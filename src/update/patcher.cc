@@ -17,6 +17,7 @@
 #include "support/strings.h"
 #include "update/client_files.h"
 #include "update/fetch.h"
+#include "update/folder_record.h"
 #include "update/free_space.h"
 #include "update/partial_names.h"
 #include "update/report_queue.h"
@@ -209,9 +210,19 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   }
 
   // What the folder was last verified against: files the site now lists
-  // elsewhere or no more. A cached list is that list itself.
+  // elsewhere or no more. Only a copy this launcher saved and recorded is
+  // that list: any tool can write a manifest.txt, and one copied with the
+  // folder from another machine was verified there, not here. A cached list
+  // carrying the run is that list itself.
   std::vector<ManifestEntry> previous;
-  if (!fromCache) previous = manifests_.loadCached();
+  listCopy onDisk;
+  bool recorded = false, sameAsSite = false;
+  if (!fromCache) {
+    std::vector<ManifestEntry> cached = manifests_.loadCached(&onDisk);
+    recorded = !cached.empty() && recordNames(ClientDir, onDisk);
+    sameAsSite = !cached.empty() && cached == entries;
+    if (recorded) previous = std::move(cached);
+  }
 
   UpdateResult r;
   r.Checked = static_cast<int>(entries.size());
@@ -252,8 +263,14 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
         *result = r;
         return err;
       }
-      // The next run compares with the list the folder now holds.
-      if (r.Removed > 0) manifests_.save(entries);
+      // The next run compares with the list the folder now holds. A copy
+      // on disk that is that list (one an earlier version saved) is recorded
+      // as it stands: the cache of a current folder is not rewritten.
+      if (r.Removed > 0) {
+        saveAndRecord(entries);
+      } else if (!recorded && sameAsSite) {
+        recordList(ClientDir, onDisk);
+      }
       report(1, "Client is up to date");
     } else {
       report(1,
@@ -277,6 +294,9 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   for (const ManifestEntry& e : fetch) {
     if (fetched.emplace(support::FileKey(e.Path), e).second) transfers.push_back(e);
   }
+  // From here on the folder is one this launcher installs into, even before
+  // the client program arrives (the last file of many lists).
+  markInstallBegun(ClientDir);
   int64_t taken = 0;
   support::Error failed = takeLocalCopies(ctx, previous, entries, &transfers, &taken);
   int64_t total = 0;
@@ -313,11 +333,16 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
     *result = r;
     return err;
   }
-  manifests_.save(entries);
+  saveAndRecord(entries);
   removeStaleParts(entries);
   report(1, support::Sprintf("Updated %d file(s)", r.Updated));
   *result = r;
   return support::Error();
+}
+
+void Patcher::saveAndRecord(const std::vector<ManifestEntry>& entries) {
+  listCopy saved;
+  if (manifests_.save(entries) && manifests_.describeCached(&saved)) recordList(ClientDir, saved);
 }
 
 support::Error Patcher::download(const support::Context& ctx, const std::vector<ManifestEntry>& entries,

@@ -155,6 +155,9 @@ class Patcher {
   // partialFile); makes its folder.
   support::Error targetFor(const ManifestEntry& entry, const std::string& part, transferTarget* target);
   void notice(const std::string& text);
+  // Caches `entries` as the list the folder now holds, and records that copy
+  // as the one this launcher verified.
+  void saveAndRecord(const std::vector<ManifestEntry>& entries);
 
   std::atomic<int64_t> transferred_{0};
   retryPolicy retry_{[this](const std::string& text) { notice(text); }};

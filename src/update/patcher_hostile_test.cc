@@ -16,6 +16,7 @@
 #include "support/sha256.h"
 #include "support/strings.h"
 #include "support/test_util.h"
+#include "update/folder_record.h"
 #include "update/patcher.h"
 #include "update/patcher_test_util.h"
 
@@ -257,7 +258,7 @@ TEST_F(PatcherSiteHostile, FlakySitesAreRetriedAndResumed) {
     EXPECT_TRUE(dir_.Read("client/" + rel) == support::TestFileBytes(name, kSize));
     ASSERT_EQ(notices_.size(), static_cast<size_t>(c.retries));
     EXPECT_EQ(notices_[0].rfind("Retrying " + rel + " in ", 0), 0u) << notices_[0];
-    EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", rel}));
+    EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", kFolderRecordName, rel}));
     support::RemoveFile(dir_.Path("client/manifest.txt"));
     support::RemoveFile(dir_.Path("client/" + rel));
   }
@@ -315,7 +316,7 @@ TEST_F(PatcherSiteHostile, ResumesInALaterRun) {
   EXPECT_EQ(r.Retries, 0);
   EXPECT_EQ(r.Transferred, static_cast<int64_t>(kSize - kept.size()));
   EXPECT_TRUE(dir_.Read("client/" + rel) == support::TestFileBytes(name, kSize));
-  EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", rel}));
+  EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", kFolderRecordName, rel}));
 }
 
 TEST_F(PatcherSiteHostile, PartialFilesThatCannotBeTrusted) {
@@ -358,7 +359,7 @@ TEST_F(PatcherSiteHostile, PartialFilesThatCannotBeTrusted) {
     ASSERT_FALSE(e) << e.message();
     EXPECT_EQ(r.Transferred, c.transferred);
     EXPECT_TRUE(dir_.Read("client/" + rel) == want);
-    EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", rel}));
+    EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", kFolderRecordName, rel}));
     support::RemoveFile(dir_.Path("client/" + rel));
   }
 }

@@ -12,6 +12,7 @@
 #include "support/http_testsite.h"
 #include "support/strings.h"
 #include "support/test_util.h"
+#include "update/folder_record.h"
 #include "update/patcher_test_util.h"
 
 namespace update {
@@ -158,7 +159,8 @@ TEST_F(PatcherSite, SkipSetAndUnsafePathsAreNeverTouched) {
   EXPECT_EQ(r.Updated, 1);
   EXPECT_EQ(file("launcher.ini"), "mine");
   EXPECT_EQ(filesBelow(dir_.path()),
-            (std::set<std::string>{"client/launcher.ini", "client/manifest.txt", "client/ok/50/a.dat"}));
+            (std::set<std::string>{"client/launcher.ini", "client/manifest.txt",
+                                   std::string("client/") + kFolderRecordName, "client/ok/50/a.dat"}));
   // The skip set holds also when downloadOne is asked directly.
   EXPECT_FALSE(p->downloadOne(support::Context::Background(), {junk, "launcher.ini", 1}, nullptr));
   EXPECT_EQ(file("launcher.ini"), "mine");

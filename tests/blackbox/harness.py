@@ -26,6 +26,8 @@ CLIENT_PROGRAM = "Vorn.bin"
 # The launcher's log beside launcher.ini, which every run appends to: tests
 # that compare a folder before and after a run leave it out.
 LOG_NAMES = ("revevuveduvo.log", "revevuveduvo.log.1")
+# The launcher's record of what it installed in a client folder.
+STATE_FILE = "revevuveduvo.state"
 # The build folder of the platform under test (its testkey/ and bin/ programs).
 BUILD = os.environ.get("VORN_BUILD", os.path.join(REPO, "build", PLATFORM))
 # How the launcher starts its error lines.

@@ -97,6 +97,7 @@ class RangeSite:
         self.mode = ""
         self.override = {}
         self.pace = 0  # seconds before each 16 KiB of a range
+        self.pace_files = 0  # seconds before each 16 KiB of a whole client file
         self.sent = {}
         self.requests = []
         self.lock = threading.Lock()
@@ -138,9 +139,10 @@ class RangeSite:
         for k, v in headers:
             h.send_header(k, v)
         h.end_headers()
-        if self.pace and status == 206:
+        pace = self.pace if status == 206 else self.pace_files if h.path.startswith("/downloads/client/") else 0
+        if pace and not h.path.endswith("/manifest.txt"):
             for at in range(0, len(body), 16384):
-                time.sleep(self.pace)
+                time.sleep(pace)
                 h.wfile.write(body[at:at + 16384])
         else:
             h.wfile.write(body)

@@ -3,9 +3,14 @@ the client program, or nothing but the launcher's own files (a first
 install). A mistyped -client or ClientDir, or a launcher started from a
 Downloads folder, changes nothing."""
 import os
+import shutil
+import subprocess
+import tempfile
+import time
 import unittest
 
 import harness
+from test_chunked_update import RangeSite
 from test_signin import launcher_path, join
 from test_update import Site
 
@@ -90,6 +95,80 @@ class ClientFolderTest(harness.LauncherTest):
         r = self.run_launcher("-update", timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(self.folder.read("Data/a.dat"), b"client data\n")
+
+    def test_files_the_shell_made_do_not_make_a_folder_the_players(self):
+        # cmd makes the file of "> update.txt" before the launcher starts;
+        # Explorer leaves desktop.ini and Thumbs.db in the folders it shows.
+        self.folder.write("desktop.ini", b"[.ShellClassInfo]\r\n")
+        self.folder.write("Thumbs.db", b"\0" * 512)
+        out = self.folder.file("update.txt")
+        with open(out, "wb") as f:
+            r = subprocess.run(harness.command(self.folder.exe, ["-update"]), cwd=self.folder.path, stdout=f,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120, encoding="utf-8",
+                               env=harness.wine_env() if harness.PLATFORM == "windows" else None)
+        with open(out, encoding="utf-8") as f:
+            printed = f.read()
+        self.assertEqual((r.returncode, r.stderr), (0, ""), printed)
+        self.assertIn("  Updated 2 file(s)", printed)
+        self.assertEqual(self.folder.read("Data/a.dat"), b"client data\n")
+        # A file of the player's own still keeps the folder theirs, output or not.
+        os.remove(self.folder.file("Vorn.bin"))
+        shutil.rmtree(self.folder.file("Data"))
+        os.remove(self.folder.file(harness.STATE_FILE))
+        self.folder.write("notes.txt", b"my notes")
+        with open(out, "wb") as f:
+            r = subprocess.run(harness.command(self.folder.exe, ["-update"]), cwd=self.folder.path, stdout=f,
+                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120, encoding="utf-8",
+                               env=harness.wine_env() if harness.PLATFORM == "windows" else None)
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stderr, NOT_CLIENT % (launcher_path(self.folder.path), "Vorn.bin"))
+        self.assertFalse(os.path.exists(self.folder.file("Vorn.bin")))
+
+
+class InterruptedInstallTest(harness.LauncherTest):
+    """A first install that stopped halfway (killed, or the window closed)
+    goes on where it stopped: the folder then holds client files but not yet
+    the client program, which sorts last in most lists."""
+
+    def setUp(self):
+        super().setUp()
+        os.remove(self.folder.file("Vorn.bin"))
+        self.root = tempfile.mkdtemp(prefix="vorn-install-site-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+        client = os.path.join(self.root, "downloads", "client")
+        self.files = {"Data/pack%02d.dat" % i: os.urandom(160 * 1024) for i in range(24)}
+        self.files["Vorn.bin"] = os.urandom(300 * 1024)
+        for rel, data in self.files.items():
+            path = os.path.join(client, *rel.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data)
+        subprocess.run([harness.tool("vorn-manifest"), "-q", "-o", os.path.join(client, "manifest.txt"), client],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        self.site = RangeSite(self.root)
+        self.addCleanup(self.site.stop)
+        self.folder.write("launcher.ini", harness.ini_text(self.site.url, server=False))
+
+    def test_a_killed_first_install_goes_on(self):
+        self.site.pace_files = 0.02
+        p = self.folder.popen(["-update"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        data = self.folder.file("Data")
+        try:
+            deadline = time.monotonic() + 120
+            while p.poll() is None and time.monotonic() < deadline:
+                if os.path.isdir(data) and len(os.listdir(data)) >= 3:
+                    break
+                time.sleep(0.005)
+        finally:
+            p.kill()
+            p.wait(60)
+        self.assertFalse(os.path.exists(self.folder.file("Vorn.bin")), "the install finished before the kill")
+        self.site.pace_files = 0
+        for run in ("-update", "-update"):
+            r = self.run_launcher(run, timeout=300)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        for rel, body in self.files.items():
+            self.assertEqual(self.folder.read(rel), body, rel)
 
 
 if __name__ == "__main__":

@@ -55,11 +55,11 @@ SCALE = float(os.environ.get("VORN_KILL_SCALE", "1"))
 # (the loop runs past its budget to reach it).
 BUDGET = {"update": 30 if WINE else 20, "ini": 15 if WINE else 12, "handoff": 15 if WINE else 12,
           "resume": 20 if WINE else 10, "self": 20 if WINE else 10, "chunked": 20 if WINE else 10,
-          "self2": 30 if WINE else 15}
+          "self2": 30 if WINE else 15, "move": 20 if WINE else 10, "install": 20 if WINE else 10}
 # Low enough for a busy 2-core machine; an idle one does several times more.
 MIN_KILLS = {"update": 20 if WINE else 40, "ini": 15 if WINE else 50, "handoff": 15 if WINE else 50,
              "resume": 5 if WINE else 8, "self": 5 if WINE else 15, "chunked": 5 if WINE else 8,
-             "self2": 3 if WINE else 5}
+             "self2": 3 if WINE else 5, "move": 5 if WINE else 10, "install": 5 if WINE else 10}
 STALE_TEMP = re.compile(r"\.\d+-\d+\.tmp$")
 
 
@@ -114,10 +114,11 @@ class KillTest(unittest.TestCase):
 
     def kill_after(self, args, delay):
         """Starts the launcher, kills it after `delay` seconds; True when the
-        kill landed (the run had not ended by itself)."""
+        kill landed (the run had not ended by itself, whose exit code is then
+        self.last_rc)."""
         p = self.start(args)
         try:
-            p.wait(delay)
+            self.last_rc = p.wait(delay)
             return False
         except subprocess.TimeoutExpired:
             pass
@@ -288,6 +289,142 @@ class KillTest(unittest.TestCase):
                               stale_before_final=len(stale), **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["update"] * min(SCALE, 1))
         self.assertGreater(figures["mid_update"], 0, "no kill landed during the downloads")
+
+    # -- files a publish moved, one of them edited by the player -------------
+
+    def test_local_move_killed(self):
+        """The last verified list named Data/a.pak and Data/b.pak; the next
+        lists their bytes as Data/moved-a.pak and Data/moved-b.pak, and the
+        player has edited Data/b.pak. Whenever a run dies, the edit is still
+        Data/b.pak, and the moved bytes are somewhere whole; the next run
+        finishes with the edit in place."""
+        from test_moved_and_removed import randbytes
+        from test_chunked_update import RangeSite
+        root = tempfile.mkdtemp(prefix="vorn-kill-move-")
+        self.addCleanup(shutil.rmtree, root, True)
+        site = RangeSite(root)
+        self.addCleanup(site.stop)
+        self.folder.write("launcher.ini", harness.ini_text(site.url, server=False))
+        a, b = randbytes(24 << 20, 21), randbytes(24 << 20, 22)
+        edited = b[:-5] + b"edit!"
+
+        def publish(files):
+            client = os.path.join(root, "downloads", "client")
+            shutil.rmtree(client, ignore_errors=True)
+            os.makedirs(os.path.join(client, "Data"))
+            for rel, data in files.items():
+                with open(os.path.join(client, *rel.split("/")), "wb") as f:
+                    f.write(data)
+            subprocess.run([harness.tool("vorn-manifest"), "-q", "-o", os.path.join(client, "manifest.txt"), client],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+        first = {"Vorn.bin": b"client", "Data/a.pak": a, "Data/b.pak": b}
+        second = {"Vorn.bin": b"client", "Data/moved-a.pak": a, "Data/moved-b.pak": b}
+
+        def fresh():
+            # The first list verified by the launcher itself, then the player's edit.
+            publish(first)
+            r = self.folder.run(["-update"], timeout=300)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertEqual(self.folder.read("Data/b.pak"), b)
+            self.folder.write("Data/b.pak", edited)
+            publish(second)
+
+        def check():
+            self.assertEqual(self.folder.read("Data/b.pak"), edited, "the player's edit left its name")
+            for rel, data in (("Data/moved-a.pak", a), ("Data/moved-b.pak", b), ("Data/a.pak", a)):
+                got = digest(self.folder.file(*rel.split("/")))
+                self.assertIn(got, (None, hashlib.sha256(data).hexdigest()), rel)
+
+        fresh()
+        r, full = self.timed_run(["-update"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("  Moved Data/a.pak to Data/moved-a.pak: the same bytes were on disk", r.stdout.splitlines())
+        check()
+        figures = {"rounds": 0, "moved": 0}
+        self.round_done = True
+
+        def body(i):
+            if self.round_done:
+                fresh()
+                figures["rounds"] += 1
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            self.round_done = not landed
+            check()
+            if landed and not os.path.exists(self.folder.file("Data", "a.pak")):
+                figures["moved"] += 1
+            return landed
+
+        kills, runs, took = self.loop("move", body)
+        r = self.folder.run(["-update"], timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        check()
+        self.assertEqual(self.folder.read("Data/moved-a.pak"), a)
+        self.assertEqual(self.folder.read("Data/moved-b.pak"), b)
+        report("move", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["move"] * min(SCALE, 1))
+
+    # -- a first install into an empty folder --------------------------------
+
+    def test_first_install_killed(self):
+        """A first install killed anywhere goes on with the next run: the
+        folder then holds some client files but not yet the client program,
+        which the list names last."""
+        site = harness.ClientFolder(launcher=False)
+        self.addCleanup(site.cleanup)
+        rnd = random.Random(2)
+        files = {"Data/f%03d.dat" % i: rnd.randbytes(rnd.randint(1024, 256 * 1024)) for i in range(60)}
+        files["Vorn.bin"] = rnd.randbytes(512 * 1024)
+        for rel, data in files.items():
+            site.write(rel, data)
+        server = test_update.Site(site.path)
+        self.addCleanup(server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(server.url))
+        mine = {"launcher.ini", os.path.basename(self.folder.exe)} | set(harness.LOG_NAMES)
+
+        def empty():
+            for name in os.listdir(self.folder.path):
+                if name not in mine:
+                    path = self.folder.file(name)
+                    shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+
+        def check():
+            for rel, data in files.items():
+                got = digest(self.folder.file(*rel.split("/")))
+                self.assertIn(got, (None, hashlib.sha256(data).hexdigest()), rel)
+
+        empty()
+        r, full = self.timed_run(["-update"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        figures = {"rounds": 0, "halfway": 0}
+        self.round_done = True
+
+        def body(i):
+            if self.round_done:
+                empty()
+                figures["rounds"] += 1
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            self.round_done = not landed
+            if not landed:
+                # A run that ended by itself finished the install, halfway or not.
+                self.assertEqual(self.last_rc, 0, "a run after a killed first install failed")
+                for rel, data in files.items():
+                    self.assertEqual(digest(self.folder.file(*rel.split("/"))), hashlib.sha256(data).hexdigest(), rel)
+                return False
+            check()
+            if any(os.path.exists(self.folder.file(*rel.split("/"))) for rel in files) and \
+                    not os.path.exists(self.folder.file("Vorn.bin")):
+                figures["halfway"] += 1
+            return True
+
+        kills, runs, took = self.loop("install", body)
+        r = self.folder.run(["-update"], timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for rel, data in files.items():
+            self.assertEqual(self.folder.read(rel), data, rel)
+        report("install", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
+        self.assertGreaterEqual(kills, MIN_KILLS["install"] * min(SCALE, 1))
+        self.assertGreater(figures["halfway"], 0, "no kill landed halfway through the install")
 
     # -- a large file resumed again and again ---------------------------------
 

@@ -210,6 +210,81 @@ class MovedAndRemovedTest(harness.LauncherTest):
                                           "checked 1, updated 0, skipped 0, removed 1 (0 bytes)"])
             self.assertFalse(self.exists("Data/keep.dat"))
 
+    def test_an_edited_file_never_leaves_its_name(self):
+        """The player's edit of a file the publish moved elsewhere: killed at
+        the moment that file leaves its name (if it ever does), the next run
+        must still find the edit where it was, byte for byte."""
+        pak = randbytes(96 * MiB, 11)
+        edited = bytearray(pak)
+        edited[1000:1010] = b"my edit..."
+        edited = bytes(edited)
+        self.publish({"Vorn.bin": b"client", "Data/old.pak": pak})
+        self.update_ok()
+        self.folder.write("Data/old.pak", edited)
+        self.publish({"Vorn.bin": b"client", "Data/new.pak": pak})
+        old = self.folder.file("Data", "old.pak")
+        p = self.folder.popen(["-update"], env={"VORN_RETRY_BASE_MS": "20"}, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        left = False
+        try:
+            while p.poll() is None:
+                if not os.path.exists(old):
+                    p.kill()
+                    left = True
+                    break
+        finally:
+            p.kill()
+            p.wait(60)
+        lines = self.update_ok()
+        self.assertEqual(self.folder.read("Data/old.pak"), edited, "the edit left its name: %s" % left)
+        self.assertEqual(self.folder.read("Data/new.pak"), pak)
+        self.assertFalse([l for l in lines if "Data/old.pak" in l], lines)
+
+    def test_only_a_list_this_launcher_saved_moves_or_removes(self):
+        """A manifest.txt another tool wrote into the client folder, or one
+        that came with a folder copied from elsewhere, is not the list the
+        launcher verified that folder against: it removes and moves nothing."""
+        save, shot = b"slot 1\n", randbytes(70000, 12)
+        self.folder.write("Saves/slot1.sav", save)
+        self.folder.write("Screenshots/shot0001.bmp", shot)
+        subprocess.run([harness.tool("vorn-manifest"), "-q", "-o", self.folder.file("manifest.txt"), self.folder.path],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        self.assertIn(b"Saves/slot1.sav", self.folder.read("manifest.txt"))
+        self.publish({"Vorn.bin": b"client"})
+        lines = self.update_ok()
+        self.assertFalse([l for l in lines if l.startswith("  Removed ")], lines)
+        self.assertEqual(self.folder.read("Saves/slot1.sav"), save)
+        self.assertEqual(self.folder.read("Screenshots/shot0001.bmp"), shot)
+
+        # A folder the launcher installed, copied with its list (and the
+        # launcher's own record) to another place.
+        old_pak, moved = randbytes(50000, 13), randbytes(60000, 14)
+        self.publish({"Vorn.bin": b"client", "Data/old.pak": old_pak, "Data/moved.pak": moved})
+        self.update_ok()
+        copy = harness.ClientFolder(launcher=False)
+        self.addCleanup(copy.cleanup)
+        shutil.rmtree(copy.path)
+        shutil.copytree(self.folder.path, copy.path)
+        copy.exe = os.path.join(copy.path, harness.LAUNCHER_NAME)
+        self.publish({"Vorn.bin": b"client", "Data/elsewhere.pak": moved})
+        self.site.sent.clear()
+        r = copy.run(["-update"], timeout=300)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertNotIn("  Removed ", r.stdout)
+        self.assertNotIn("  Moved ", r.stdout)
+        self.assertEqual(copy.read("Data/old.pak"), old_pak)
+        self.assertEqual(copy.read("Data/moved.pak"), moved)
+        self.assertEqual(copy.read("Data/elsewhere.pak"), moved)
+        self.assertEqual(self.site.total(), len(moved))
+        # The folder it was copied from is the launcher's own work: there the same publish moves and removes.
+        self.assertEqual(self.notices(self.update_ok()), ["  Moved Data/moved.pak to Data/elsewhere.pak" + SAME,
+                                                          "  Removed Data/old.pak: no longer published"])
+        # And the copy, once verified here, is the launcher's too.
+        self.publish({"Vorn.bin": b"client"})
+        r = copy.run(["-update"], timeout=300)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertIn("  Removed Data/elsewhere.pak: no longer published", r.stdout)
+
     @unittest.skipUnless(harness.PLATFORM == "windows", "the read-only attribute is a Windows matter")
     def test_a_read_only_file_no_longer_published_goes_too(self):
         # Windows refuses to delete a read-only file; the run takes the
