@@ -216,6 +216,16 @@ bool manifestSource::describeCached(listCopy* copy) const {
   return describeListFile(support::JoinPath(clientDir_, kManifestName), copy);
 }
 
+bool manifestSource::wouldSave(const std::vector<ManifestEntry>& entries, const listCopy& copy) const {
+  if (copy.sha256.empty()) return false;
+  const std::string text = publicKey_.empty() ? formatManifest(entries) : signedManifest_;
+  if (text.empty() || text.size() != copy.size) return false;
+  support::Sha256 sum;
+  sum.Update(text);
+  std::string digest;
+  return !sum.Finish(&digest) && digest == copy.sha256;
+}
+
 bool manifestSource::save(const std::vector<ManifestEntry>& entries) const {
   if (!publicKey_.empty()) {
     // Only the bytes as served verify again later.

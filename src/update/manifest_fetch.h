@@ -47,6 +47,8 @@ class manifestSource {
   bool save(const std::vector<ManifestEntry>& entries) const;
   // The cached copy as it is on disk now; false when it cannot be read.
   bool describeCached(listCopy* copy) const;
+  // Whether `copy` holds the very bytes save(entries) would write.
+  bool wouldSave(const std::vector<ManifestEntry>& entries, const listCopy& copy) const;
   // Why the site's manifest was refused when the verified cached copy
   // carried the run instead; no error otherwise.
   const support::Error& refused() const { return refused_; }

@@ -216,11 +216,10 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   // carrying the run is that list itself.
   std::vector<ManifestEntry> previous;
   listCopy onDisk;
-  bool recorded = false, sameAsSite = false;
+  bool recorded = false;
   if (!fromCache) {
     std::vector<ManifestEntry> cached = manifests_.loadCached(&onDisk);
     recorded = !cached.empty() && recordNames(ClientDir, onDisk);
-    sameAsSite = !cached.empty() && cached == entries;
     if (recorded) previous = std::move(cached);
   }
 
@@ -264,11 +263,12 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
         return err;
       }
       // The next run compares with the list the folder now holds. A copy
-      // on disk that is that list (one an earlier version saved) is recorded
-      // as it stands: the cache of a current folder is not rewritten.
+      // on disk that is byte for byte what this run would save (one an
+      // earlier version saved) is recorded as it stands: the cache of a
+      // current folder is not rewritten.
       if (r.Removed > 0) {
         saveAndRecord(entries);
-      } else if (!recorded && sameAsSite) {
+      } else if (!recorded && manifests_.wouldSave(entries, onDisk)) {
         recordList(ClientDir, onDisk);
       }
       report(1, "Client is up to date");

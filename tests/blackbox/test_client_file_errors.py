@@ -79,8 +79,9 @@ class ClientFileErrors(harness.LauncherTest):
         # The file the update did not touch keeps the player's attribute.
         self.assertTrue(self.read_only("Data/b.dat"))
 
-    def run_unshared(self, setup, args):
-        """Runs the launcher in a mount namespace after the shell lines `setup`."""
+    def run_unshared(self, setup, args, before=""):
+        """Runs the launcher in a mount namespace after the shell lines
+        `setup`, and after `before`, which may run Wine too."""
         script = "set -e\n" + setup + "\n"
         env = harness.wine_env() if harness.PLATFORM == "windows" else dict(os.environ)
         if harness.PLATFORM == "windows":
@@ -92,7 +93,7 @@ class ClientFileErrors(harness.LauncherTest):
             if not found:
                 self.skipTest("no wineserver folder found for the prefix")
             script += "mount -t tmpfs -o mode=700 tmpfs %s\n" % shlex.quote(os.path.dirname(found[0]))
-        script += "exec " + shlex.join(harness.command(self.folder.exe, args)) + "\n"
+        script += before + "exec " + shlex.join(harness.command(self.folder.exe, args)) + "\n"
         return subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script], cwd=self.folder.path,
                               env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                               encoding="utf-8", errors="replace", timeout=180)
@@ -115,7 +116,8 @@ class ClientFileErrors(harness.LauncherTest):
         # The client folder on a disk of its own whose free bytes cover what
         # the manifest lists (whole pages), so the check before the downloads
         # lets the run go (one page more holds the log line the run writes
-        # first), but not the label of the partial file beside it. The file is
+        # first, one the launcher's record of the folder), but not the label
+        # of the partial file beside it. The file is
         # larger than one write of it brings (the label comes with the first
         # write that does not complete the file).
         self.folder.write("Vorn.bin", self.new["Vorn.bin"])  # only Data/a.dat to fetch
@@ -126,10 +128,54 @@ class ClientFileErrors(harness.LauncherTest):
         copy = shlex.quote(self.folder.path + ".copy")
         self.addCleanup(shutil.rmtree, self.folder.path + ".copy", True)
         r = self.run_unshared("cp -a %s %s\nmount -t tmpfs -o size=%dk tmpfs %s\ncp -a %s/. %s"
-                              % (q, copy, (used + listed + 1) * 4, q, copy, q), ["-update"])
+                              % (q, copy, (used + listed + 2) * 4, q, copy, q), ["-update"])
         self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
         self.assertEqual(self.last_error(r), "revevuveduvo: the disk of %s is full" % launcher_path(self.folder.path))
 
+    @unittest.skipUnless(os.geteuid() == 0 and unshare_works(), "needs mount namespaces")
+    def test_a_first_install_a_full_disk_stopped_goes_on(self):
+        # A first install whose disk fills up: its small file arrives whole,
+        # the two larger ones find no room for their labels. The client
+        # program, listed last, is not there yet; once the disk has room, the
+        # next run finishes the install.
+        self.new["Vorn.bin"] = os.urandom(400 * 4096)
+        self.site.write("Vorn.bin", self.new["Vorn.bin"])
+        self.server.stop()
+        self.server = Site(self.site.path)
+        self.addCleanup(self.server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(self.server.url))
+        os.remove(self.folder.file("Vorn.bin"))
+        shutil.rmtree(self.folder.file("Data"))
+        pages = lambda n: -(-n // 4096)
+        used = sum(pages(os.path.getsize(os.path.join(d, f))) for d, _, files in os.walk(self.folder.path) for f in files)
+        listed = sum(pages(len(data)) for data in self.new.values())
+        q = shlex.quote(self.folder.path)
+        copy = shlex.quote(self.folder.path + ".copy")
+        self.addCleanup(shutil.rmtree, self.folder.path + ".copy", True)
+        first = self.folder.path + ".first"
+        self.addCleanup(shutil.rmtree, first, True)
+        os.makedirs(first)
+        launcher = shlex.join(harness.command(self.folder.exe, ["-update"]))
+        f = shlex.quote(first)
+        r = self.run_unshared(
+            "cp -a %s %s\nmount -t tmpfs -o size=%dk tmpfs %s\ncp -a %s/. %s" % (q, copy, (used + listed + 2) * 4, q, copy, q),
+            ["-update"],
+            before="rc=0\n%s >%s/out 2>%s/err </dev/null || rc=$?\necho $rc >%s/rc\nfind %s -type f >%s/files\n"
+            "mount -o remount,size=65536k %s\n%s >%s/out2 2>&1 </dev/null\n" % (launcher, f, f, f, q, f, q, launcher, f))
+        with open(os.path.join(first, "err"), encoding="utf-8", errors="replace") as e:
+            err = e.read()
+        with open(os.path.join(first, "rc")) as e:
+            self.assertEqual(e.read().strip(), "1", err)
+        self.assertTrue(err.endswith("revevuveduvo: the disk of %s is full\n" % launcher_path(self.folder.path)), err)
+        with open(os.path.join(first, "files")) as e:
+            files = e.read()
+        self.assertNotIn("Vorn.bin", files)
+        # The second run (set -e: it exited 0) finished the install; the third finds every file current.
+        with open(os.path.join(first, "out2"), encoding="utf-8", errors="replace") as e:
+            self.assertIn("  Updated ", e.read())
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertIn("  Client is up to date", r.stdout.splitlines())
+        self.assertTrue(r.stdout.rstrip().endswith("checked 3, updated 0, skipped 0 (0 bytes)"), r.stdout)
 
 if __name__ == "__main__":
     unittest.main()

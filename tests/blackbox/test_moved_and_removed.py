@@ -279,11 +279,16 @@ class MovedAndRemovedTest(harness.LauncherTest):
         # The folder it was copied from is the launcher's own work: there the same publish moves and removes.
         self.assertEqual(self.notices(self.update_ok()), ["  Moved Data/moved.pak to Data/elsewhere.pak" + SAME,
                                                           "  Removed Data/old.pak: no longer published"])
+        # A folder an earlier version kept has no record: a run that finds it
+        # current against the very list on disk records that list as it stands.
+        os.remove(self.folder.file(harness.STATE_FILE))
+        self.assertEqual(self.update_ok()[-2:], ["  Client is up to date", "checked 2, updated 0, skipped 0 (0 bytes)"])
         # And the copy, once verified here, is the launcher's too.
         self.publish({"Vorn.bin": b"client"})
-        r = copy.run(["-update"], timeout=300)
-        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
-        self.assertIn("  Removed Data/elsewhere.pak: no longer published", r.stdout)
+        for folder in (self.folder, copy):
+            r = folder.run(["-update"], timeout=300)
+            self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+            self.assertIn("  Removed Data/elsewhere.pak: no longer published", r.stdout)
 
     @unittest.skipUnless(harness.PLATFORM == "windows", "the read-only attribute is a Windows matter")
     def test_a_read_only_file_no_longer_published_goes_too(self):

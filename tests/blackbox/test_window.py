@@ -664,6 +664,53 @@ class WindowTest(unittest.TestCase):
                 self.assertFalse(os.path.exists(launcher.folder.file("vorn-client-report.txt")))
         self.assertTrue(all(launcher.folder.read(r) == b"old" for r in rels if r.startswith("slow")))
 
+    def test_a_first_install_closed_halfway_goes_on(self):
+        # The window closed while a first install runs: the folder then holds
+        # client files but not yet the client program, which the list names
+        # last. The next start's sign-in finishes the install and plays.
+        from test_chunked_update import RangeSite
+        server = DevServer("hero@vorn.example\tgoodpass\t4242\tHero\n")
+        self.addCleanup(server.stop)
+        root = tempfile.mkdtemp(prefix="vorn-window-install-")
+        self.addCleanup(shutil.rmtree, root, True)
+        client = os.path.join(root, "downloads", "client")
+        os.makedirs(os.path.join(client, "Data"))
+        files = {"Data/pack%02d.dat" % i: os.urandom(128 * 1024) for i in range(24)}
+        with open(STUB, "rb") as f:
+            files["vorn-client-stub.exe"] = f.read()
+        for rel, data in files.items():
+            with open(os.path.join(client, *rel.split("/")), "wb") as f:
+                f.write(data)
+        subprocess.run([harness.tool("vorn-manifest"), "-q", "-o", os.path.join(client, "manifest.txt"), client],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        site = RangeSite(root)
+        self.addCleanup(site.stop)
+        site.pace_files = 0.05
+        launcher = Launcher(self, server.port)
+        for rel in ("vorn-client-stub.exe", "Vorn.bin"):
+            os.remove(launcher.folder.file(rel))
+        launcher.write_ini(site.url)
+        data = launcher.folder.file("Data")
+
+        def sign_in():
+            launcher.start()
+            wait_for("ONLINE", lambda: spy().enabled(LOGIN))
+            launcher.email("hero@vorn.example")
+            launcher.password("goodpass")
+            xdo("key", "Return")
+
+        sign_in()
+        wait_for("a few files", lambda: os.path.isdir(data) and len(os.listdir(data)) >= 4, timeout=60)
+        launcher.click(779, 15)
+        self.assertEqual(launcher.wait_exit(), 0)
+        self.assertFalse(os.path.exists(launcher.folder.file("vorn-client-stub.exe")), "the install had finished")
+        site.pace_files = 0
+        sign_in()
+        self.assertEqual(launcher.wait_exit(120), 0)
+        wait_for("the client's report", lambda: os.path.exists(launcher.folder.file("vorn-client-report.txt")))
+        for rel, body in files.items():
+            self.assertEqual(launcher.folder.read(rel), body, rel)
+
     def test_second_start_brings_the_open_window_forward(self):
         first = Launcher(self, harness.free_port())
         first.start()
