@@ -134,12 +134,19 @@ class ClientFileErrors(harness.LauncherTest):
 
     @unittest.skipUnless(os.geteuid() == 0 and unshare_works(), "needs mount namespaces")
     def test_a_first_install_a_full_disk_stopped_goes_on(self):
-        # A first install whose disk fills up: its small file arrives whole,
-        # the two larger ones find no room for their labels. The client
-        # program, listed last, is not there yet; once the disk has room, the
-        # next run finishes the install.
-        self.new["Vorn.bin"] = os.urandom(400 * 4096)
-        self.site.write("Vorn.bin", self.new["Vorn.bin"])
+        # A first install whose disk fills up: the disk holds every listed
+        # byte (the check before the downloads lets the run go) and a page or
+        # two more, but not every label of the partial files meanwhile. How
+        # many pages the labels take depends on the moment each file ends, so
+        # the room is tried from one to three pages more until a run finds
+        # the disk full. The client program, the largest file and listed
+        # last, is not there yet then; once the disk has room, the next run
+        # finishes the install.
+        self.new["Vorn.bin"] = os.urandom(1000 * 4096)
+        for name in "cde":
+            self.new["Data/%s.dat" % name] = os.urandom(100 * 4096)
+        for rel in self.new:
+            self.site.write(rel, self.new[rel])
         self.server.stop()
         self.server = Site(self.site.path)
         self.addCleanup(self.server.stop)
@@ -154,28 +161,35 @@ class ClientFileErrors(harness.LauncherTest):
         self.addCleanup(shutil.rmtree, self.folder.path + ".copy", True)
         first = self.folder.path + ".first"
         self.addCleanup(shutil.rmtree, first, True)
-        os.makedirs(first)
         launcher = shlex.join(harness.command(self.folder.exe, ["-update"]))
         f = shlex.quote(first)
-        r = self.run_unshared(
-            "cp -a %s %s\nmount -t tmpfs -o size=%dk tmpfs %s\ncp -a %s/. %s" % (q, copy, (used + listed + 2) * 4, q, copy, q),
-            ["-update"],
-            before="rc=0\n%s >%s/out 2>%s/err </dev/null || rc=$?\necho $rc >%s/rc\nfind %s -type f >%s/files\n"
-            "mount -o remount,size=65536k %s\n%s >%s/out2 2>&1 </dev/null\n" % (launcher, f, f, f, q, f, q, launcher, f))
-        with open(os.path.join(first, "err"), encoding="utf-8", errors="replace") as e:
-            err = e.read()
+        full = "revevuveduvo: the disk of %s is full\n" % launcher_path(self.folder.path)
+        tried = []
+        for room in (2, 1, 3):
+            shutil.rmtree(first, True)
+            os.makedirs(first)
+            r = self.run_unshared(
+                "rm -rf %s\ncp -a %s %s\nmount -t tmpfs -o size=%dk tmpfs %s\ncp -a %s/. %s"
+                % (copy, q, copy, (used + listed + room) * 4, q, copy, q), ["-update"],
+                before="rc=0\n%s >%s/out 2>%s/err </dev/null || rc=$?\necho $rc >%s/rc\nfind %s -type f >%s/files\n"
+                "mount -o remount,size=65536k %s\n%s >%s/out2 2>&1 </dev/null\n" % (launcher, f, f, f, q, f, q, launcher, f))
+            with open(os.path.join(first, "err"), encoding="utf-8", errors="replace") as e:
+                err = e.read()
+            tried.append(err)
+            if err.endswith(full):
+                break
+        else:
+            self.fail("no run found the disk full: %r" % tried)
         with open(os.path.join(first, "rc")) as e:
             self.assertEqual(e.read().strip(), "1", err)
-        self.assertTrue(err.endswith("revevuveduvo: the disk of %s is full\n" % launcher_path(self.folder.path)), err)
         with open(os.path.join(first, "files")) as e:
-            files = e.read()
-        self.assertNotIn("Vorn.bin", files)
+            self.assertNotIn("Vorn.bin", e.read())
         # The second run (set -e: it exited 0) finished the install; the third finds every file current.
         with open(os.path.join(first, "out2"), encoding="utf-8", errors="replace") as e:
             self.assertIn("  Updated ", e.read())
         self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
         self.assertIn("  Client is up to date", r.stdout.splitlines())
-        self.assertTrue(r.stdout.rstrip().endswith("checked 3, updated 0, skipped 0 (0 bytes)"), r.stdout)
+        self.assertTrue(r.stdout.rstrip().endswith("checked 6, updated 0, skipped 0 (0 bytes)"), r.stdout)
 
 if __name__ == "__main__":
     unittest.main()

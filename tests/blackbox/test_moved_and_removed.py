@@ -235,8 +235,10 @@ class MovedAndRemovedTest(harness.LauncherTest):
         finally:
             p.kill()
             p.wait(60)
-        lines = self.update_ok()
-        self.assertEqual(self.folder.read("Data/old.pak"), edited, "the edit left its name: %s" % left)
+        r, lines = self.update()
+        self.assertTrue(self.exists("Data/old.pak") and self.folder.read("Data/old.pak") == edited,
+                        "the player's edit is lost (the run was killed as it left its name: %s)" % left)
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
         self.assertEqual(self.folder.read("Data/new.pak"), pak)
         self.assertFalse([l for l in lines if "Data/old.pak" in l], lines)
 
