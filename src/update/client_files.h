@@ -6,6 +6,7 @@
 #include <string>
 
 #include "support/error.h"
+#include "update/transfer.h"
 
 namespace update {
 
@@ -15,6 +16,12 @@ namespace update {
 support::Error replaceClientFile(const std::string& part, const std::string& local, bool seenMissing = false);
 // Deletes the client file `local`, read-only or not.
 support::Error removeClientFile(const std::string& local);
+// Where either fails, a file that lost its read-only attribute for it gets it back.
+
+// replaceClientFile for the checked partial file `part` of `t`; a wrapped
+// ErrOwnFile, and nothing changed, where a name the run found free now
+// reaches one of the launcher's own files.
+support::Error installClientFile(const transferTarget& t, const std::string& part);
 
 // The error of a failed change of the client file `local` in `clientDir`,
 // said as what is wrong and what to do when it is a file another program
