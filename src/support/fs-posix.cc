@@ -110,6 +110,11 @@ Error ClearReadOnly(const std::string& path, bool* cleared) {
   return Error();
 }
 
+Error SetReadOnly(const std::string& path) {
+  (void)path;
+  return Error();
+}
+
 Error RemoveEmptyDir(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
   if (rmdir(path.c_str()) != 0) return OsError("rmdir", path, errno);

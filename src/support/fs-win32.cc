@@ -106,6 +106,18 @@ Error ClearReadOnly(const std::string& path, bool* cleared) {
   return Error();
 }
 
+Error SetReadOnly(const std::string& path) {
+  if (Error e = CheckPath(path)) return e;
+  std::wstring w = WidePath(path);
+  DWORD attr = GetFileAttributesW(w.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES) return Win32Error("stat", path, GetLastError());
+  if (attr & FILE_ATTRIBUTE_READONLY) return Error();
+  // FILE_ATTRIBUTE_NORMAL is valid only alone.
+  attr = (attr & ~static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL)) | FILE_ATTRIBUTE_READONLY;
+  if (!SetFileAttributesW(w.c_str(), attr)) return Win32Error("attrib", path, GetLastError());
+  return Error();
+}
+
 Error RemoveEmptyDir(const std::string& path) {
   if (Error e = CheckPath(path)) return e;
   if (!RemoveDirectoryW(WidePath(path).c_str())) return Win32Error("rmdir", path, GetLastError());

@@ -70,6 +70,9 @@ Error RemoveFile(const std::string& path);
 // Takes away the read-only attribute that keeps Windows from replacing or
 // deleting a file; *cleared tells whether it was set. Nothing to do elsewhere.
 Error ClearReadOnly(const std::string& path, bool* cleared);
+// Gives a file the read-only attribute again where ClearReadOnly took it and
+// the change it was taken for failed. Nothing to do elsewhere.
+Error SetReadOnly(const std::string& path);
 // Removes a folder only when it is empty.
 Error RemoveEmptyDir(const std::string& path);
 // Moves `from` over `to` in one step, replacing `to` if it exists.

@@ -6,15 +6,23 @@
 #include <string>
 
 #include "support/error.h"
+#include "update/transfer.h"
 
 namespace update {
 
 // Moves the finished `part` over the client file `local`. Windows refuses
 // to replace a read-only file, so that one file loses the attribute first;
 // when the run found no file there (`seenMissing`), only if the move is refused.
+// A file that stays (held open by a running game) gets the attribute back.
 support::Error replaceClientFile(const std::string& part, const std::string& local, bool seenMissing = false);
-// Deletes the client file `local`, read-only or not.
+// Deletes the client file `local`, read-only or not; one that stays keeps
+// its attribute.
 support::Error removeClientFile(const std::string& local);
+
+// replaceClientFile for the checked partial file `part` of `t`; ErrOwnFile,
+// and nothing changed, where a name the run found free now reaches one of
+// the launcher's own files.
+support::Error installClientFile(const transferTarget& t, const std::string& part);
 
 // The error of a failed change of the client file `local` in `clientDir`,
 // said as what is wrong and what to do when it is a file another program

@@ -335,7 +335,7 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
     return fallBack(support::Errorf("the chunked build of %s did not match its digests", t.name), false, true);
   }
   // One rename over the old file: there is never a moment without the file.
-  if (support::Error re = replaceClientFile(t.part, t.local, t.localAbsent)) {
+  if (support::Error re = installClientFile(t, t.part)) {
     dropPart();
     attempt a;
     a.err = support::Errorf("replace %s: %w", t.name, re);

@@ -29,7 +29,7 @@ void dropPart(const transferTarget& t) {
 
 // Puts the checked partial file of `t` in place; false when it cannot be.
 bool install(const transferTarget& t) {
-  if (replaceClientFile(t.part, t.local)) return false;
+  if (installClientFile(t, t.part)) return false;
   support::RemoveFile(t.part + std::string(kLabelExt));
   return true;
 }

@@ -19,6 +19,7 @@
 #include "update/fetch.h"
 #include "update/folder_record.h"
 #include "update/free_space.h"
+#include "update/own_files.h"
 #include "update/partial_names.h"
 #include "update/report_queue.h"
 #include "update/signed_manifest.h"
@@ -67,20 +68,6 @@ std::string hashFileXX(const std::string& path) {
   std::string digest;
   if (!support::File::OpenRead(path, &f)) hashOpen(support::Context::Background(), &f, &digest);
   return digest;
-}
-
-void Patcher::findOwnFiles() {
-  own_.clear();
-  std::vector<std::string> paths = {support::JoinPath(ClientDir, kHandoffPath)};
-  std::string program;
-  if (!support::ExecutablePath(&program)) {
-    paths.push_back(program);
-    paths.push_back(support::JoinPath(support::DirName(program), kConfigFileName));
-  }
-  for (const std::string& path : paths) {
-    support::FileID id;
-    if (!support::FileIdentity(path, &id)) own_.push_back(id);
-  }
 }
 
 support::Error Patcher::checkLocal(const support::Context& ctx, const std::string& path, bool* own, std::string* digest,
@@ -189,6 +176,7 @@ support::Error Patcher::targetFor(const ManifestEntry& entry, const std::string&
   if (support::Error e = support::ParseHttpURL(url, &parsed))
     return support::Errorf("build request for %s: %w", name, e);
   *target = transferTarget{name, url, local, entry.Hash, entry.Size, support::JoinPath(ClientDir, part), entry.Sha256};
+  target->clientDir = ClientDir;
   target->partials = partials_;
   target->localAbsent = missing_.count(support::FileKey(entry.Path)) > 0;
   return support::Error();
@@ -231,7 +219,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   // A site that answered is there, and wrong: it is not "unreachable".
   const std::string why = manifests_.answered() ? "the update server refused the manifest" : "";
   std::vector<ManifestEntry> fetch;
-  findOwnFiles();
+  own_ = findOwnFiles(ClientDir);
   missing_.clear();
   const double n = static_cast<double>(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {

@@ -127,10 +127,6 @@ class Patcher {
   support::Error removeUnlisted(const support::Context& ctx, const std::vector<ManifestEntry>& previous,
                                 const std::vector<ManifestEntry>& entries, int* removed);
 
-  // Notes which files the launcher's own files are now (its program,
-  // launcher.ini beside it, the hand-off file): a listed path that reaches
-  // one of them under any name is skipped like a name of the skip set.
-  void findOwnFiles();
   // The check of one listed file: `own` when its path reaches one of the
   // launcher's own files, otherwise its `digest` ("" when it cannot be read
   // whole, and then `missing` when no file is there). Hashing looks at `ctx`
@@ -165,6 +161,9 @@ class Patcher {
   std::mutex progressMu_;
   std::mutex clientMu_;
   std::shared_ptr<support::HttpClient> ownClient_;
+  // The launcher's own files as the check found them (own_files.h): a
+  // listed path that reaches one of them under any name is skipped like a
+  // name of the skip set.
   std::vector<support::FileID> own_;
   // File keys of the listed files the check found missing.
   std::set<std::string> missing_;

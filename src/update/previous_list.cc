@@ -3,6 +3,7 @@
 #include <memory>
 #include <set>
 
+#include "update/own_files.h"
 #include "update/patcher.h"
 
 namespace update {
@@ -26,10 +27,8 @@ bool sameListedBytes(const ManifestEntry& a, const ManifestEntry& b) {
 }
 
 bool isCacheFile(std::string_view path) {
-  static const char* const kNames[] = {"manifest.txt", "manifest.txt.sig", "manifest.txt.tmp", "manifest.txt.serial",
-                                       "launcher-manifest.txt.serial"};
   std::string key = support::FileKey(path);
-  for (const char* name : kNames) {
+  for (const char* name : kCacheFileNames) {
     if (key == support::FileKey(name)) return true;
   }
   return false;

@@ -9,6 +9,7 @@
 #include "support/format.h"
 #include "support/fs.h"
 #include "update/client_files.h"
+#include "update/own_files.h"
 #include "update/patcher.h"
 #include "update/previous_list.h"
 
@@ -26,13 +27,18 @@ support::Error Patcher::removeUnlisted(const support::Context& ctx, const std::v
   }
   if (gone.empty()) return support::Error();
   const std::vector<support::FileID> reached = listedFiles(ClientDir, entries);
+  // The own files the check found, and those made since (the log's earlier
+  // file, the record of the list): a file the launcher made meanwhile is no
+  // less its own.
+  std::vector<support::FileID> own = findOwnFiles(ClientDir);
+  own.insert(own.end(), own_.begin(), own_.end());
   for (const ManifestEntry& e : gone) {
     const std::string path = localPath(e);
     support::FileID id;
     if (support::FileIdentity(path, &id)) continue;  // gone already
     // Another name of a listed file, or of the launcher's own, is that file.
     if (std::find(reached.begin(), reached.end(), id) != reached.end()) continue;
-    if (std::find(own_.begin(), own_.end(), id) != own_.end()) continue;
+    if (isOwnFile(own, id)) continue;
     bool holds = false;
     if (support::Error err = holdsListedBytes(ctx, path, e, &holds)) return err;
     if (!holds) continue;

@@ -296,7 +296,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
     }
   }
   // One rename over the old file: there is never a moment without the file.
-  if (support::Error re = replaceClientFile(part, t.local, t.localAbsent)) {
+  if (support::Error re = installClientFile(t, part)) {
     dropPart();
     return fail(support::Errorf("replace %s: %w", name, re), failKind::permanent, "");
   }

@@ -35,6 +35,9 @@ struct transferTarget {
   partialNames* partials = nullptr;
   // The run found no file at `local`: there is nothing old to look at.
   bool localAbsent = false;
+  // The client folder `local` is in, whose launcher's own files it must
+  // never replace (own_files.h); empty for the launcher's own program.
+  std::string clientDir;
 };
 
 // Whole transfers of single files over the run's client; it knows nothing of

@@ -104,6 +104,62 @@ class FilesInUse(harness.LauncherTest):
             self.assertEqual(self.folder.read(rel), data, rel)
         self.assertEqual(self.parts(), [])
 
+    def read_only(self, rel):
+        """Whether the client file has the read-only attribute. Wine keeps the
+        attribute as the file's Unix write permission; `cmd /c attrib` has
+        printed nothing at times while other Wine programs ran."""
+        return not os.stat(self.folder.file(*rel.split("/"))).st_mode & 0o222
+
+    def set_read_only(self, rel):
+        r = subprocess.run(["wine", "cmd", "/c", "attrib", "+r", winpath(self.folder.file(*rel.split("/")))],
+                           env=harness.wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(self.read_only(rel), rel)
+
+    def republish(self):
+        """Serves the site folder as it is now (the manifest is made when the site starts)."""
+        self.server.stop()
+        self.server = Site(self.site.path)
+        self.addCleanup(self.server.stop)
+        self.folder.write("launcher.ini", harness.ini_text(self.server.url))
+
+    def test_read_only_files_held_open_keep_the_attribute(self):
+        # A running game holds its read-only packs open: the one the update
+        # must replace and the one it must remove both stay as they were,
+        # read-only included.
+        with self.subTest("replaced"):
+            self.write_old()
+            self.set_read_only("Data/a.dat")
+            release = self.hold("Data/a.dat")
+            r = self.run_launcher("-update", timeout=120)
+            release()
+            self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+            self.assertEqual(r.stderr.strip().splitlines()[-1], PREFIX + "%s is in use by another program: close the "
+                             "game and try again" % winpath(self.folder.file("Data", "a.dat")))
+            self.assertEqual(self.folder.read("Data/a.dat"), self.old["Data/a.dat"])
+            self.assertTrue(self.read_only("Data/a.dat"), "the file that stayed lost its read-only attribute")
+
+        with self.subTest("removed"):
+            old = os.urandom(9000)
+            self.site.write("Data/old.pak", old)
+            self.republish()
+            r = self.run_launcher("-update", timeout=120)
+            self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+            self.assertEqual(self.folder.read("Data/old.pak"), old)
+            os.remove(self.site.file("Data", "old.pak"))
+            self.republish()
+            self.set_read_only("Data/old.pak")
+            release = self.hold("Data/old.pak")
+            r = self.run_launcher("-update", timeout=120)
+            release()
+            self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+            lines = r.stdout.replace("\r\n", "\n").splitlines()
+            gone = [l for l in lines if l.startswith("  Could not remove ")]
+            self.assertEqual(len(gone), 1, lines)
+            self.assertTrue(gone[0].startswith("  Could not remove Data/old.pak, which is no longer published: "), gone)
+            self.assertEqual(self.folder.read("Data/old.pak"), old)
+            self.assertTrue(self.read_only("Data/old.pak"), "the file that stayed lost its read-only attribute")
+
     def test_self_update_while_the_old_launcher_is_held(self):
         # A launcher.old that another program holds (a virus scanner, or a
         # launcher of an earlier swap still running) can be neither cleared

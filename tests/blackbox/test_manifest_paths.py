@@ -31,7 +31,8 @@ def short_names(folder):
     out = {}
     for line in r.stdout.splitlines():
         # "12/15/2026   6:07 PM             3  DEFA~OUP.TMP DefaultSet.tmp"
-        m = re.match(r"^\S+\s+\S+\s+\S+\s+\S+\s+(\S+~\S+) (.+?)\s*$", line)
+        # A short name of fewer than 12 characters is padded: "REVE~WXW.1   revevuveduvo.log.1".
+        m = re.match(r"^\S+\s+\S+\s+\S+\s+\S+\s+(\S+~\S+)\s+(.+?)\s*$", line)
         if m:
             out[m.group(2)] = m.group(1)
     return out
@@ -172,6 +173,64 @@ class ManifestPathsTest(harness.LauncherTest):
                     self.assertEqual(self.folder.read(rel), data, rel)
                 self.assertEqual(sorted(self.fetched()), sorted("/downloads/client/" + p for p in ok))
                 self.assert_starts(self.folder.exe)
+
+    @unittest.skipUnless(PLATFORM == "windows", "only Windows gives files a second, short name")
+    def test_short_names_of_the_companion_and_the_logs(self):
+        # The console companion beside the launcher and the log with its
+        # earlier file are the launcher's own under their short names too
+        # (REVE~CBJ.COM, REVE~XNI.LOG, REVE~WXW.1 under Wine): never replaced,
+        # counted as skipped, and never removed when a list that named one
+        # that way drops it.
+        with open(harness.windows_tool("revevuveduvo.com"), "rb") as f:
+            companion = f.read()
+        self.folder.write("revevuveduvo.com", companion)
+        self.folder.write("revevuveduvo.log", b"2026-01-02 03:04:05.000 [1] an earlier run\n")
+        self.folder.write("revevuveduvo.log.1", b"2026-01-01 03:04:05.000 [1] the log before\n")
+        names = short_names(self.folder.path)
+        short = {long: names.get(long) for long in ("revevuveduvo.com", "revevuveduvo.log", "revevuveduvo.log.1")}
+        self.assertNotIn(None, short.values(), names)
+        log = self.folder.read("revevuveduvo.log")
+        fixed = {rel: self.folder.read(rel) for rel in ("revevuveduvo.com", "revevuveduvo.log.1")}
+
+        def assert_untouched():
+            for rel, data in fixed.items():
+                self.assertEqual(self.folder.read(rel), data, rel)
+            # The live log only grows by this run's lines.
+            now = self.folder.read("revevuveduvo.log")
+            self.assertTrue(now.startswith(log), now[:200])
+            self.assertNotIn(EVIL, now)
+
+        with self.subTest("replaced"):
+            want = self.serve_evil(short.values(), ["ok.dat"])
+            code, out, err = self.update()
+            self.assertEqual((code, err), (0, ""), out)
+            self.assertEqual(out[-1], "checked 4, updated 1, skipped 3 (%d bytes)" % len(want["ok.dat"]))
+            self.assertEqual(self.fetched(), ["/downloads/client/ok.dat"])
+            assert_untouched()
+
+        with self.subTest("removed"):
+            # A list that names the companion by its short name with its own
+            # bytes, and a file of the client's; the next list drops both:
+            # only the client's file goes. The files as they were, whatever
+            # became of them above.
+            for rel, data in dict(fixed, **{"revevuveduvo.log": log}).items():
+                self.folder.write(rel, data)
+            old, ok = b"a pack no longer published", b"content of ok.dat"
+            self.folder.write("ok.dat", ok)
+            self.server.files.update({"old.dat": old, "ok.dat": ok, short["revevuveduvo.com"].lower(): companion})
+            listed = [(harness.xxh64_of(companion), short["revevuveduvo.com"], len(companion)),
+                      (harness.xxh64_of(old), "Data/old.dat", len(old)), (harness.xxh64_of(ok), "ok.dat", len(ok))]
+            self.server.manifest = "".join("%s\t%s\t%d\n" % line for line in listed).encode()
+            code, out, err = self.update()
+            self.assertEqual((code, err), (0, ""), out)
+            self.assertEqual(self.folder.read("Data/old.dat"), old)
+            self.server.manifest = ("%s\t%s\t%d\n" % listed[2]).encode()
+            code, out, err = self.update()
+            self.assertEqual((code, err), (0, ""), out)
+            self.assertEqual(out[-3:], ["  Removed Data/old.dat: no longer published", "  Client is up to date",
+                                        "checked 1, updated 0, skipped 0, removed 1 (0 bytes)"])
+            assert_untouched()
+        self.assert_starts(self.folder.exe)
 
     def test_control_characters_in_paths_reach_nothing(self):
         evil = harness.xxh64_of(EVIL)
