@@ -10,11 +10,10 @@
 
 #include "support/error.h"
 #include "support/fs.h"
+#include "update/folder_record.h"
 
 namespace update {
 
-// The launcher's record of the list it installed, in the client folder.
-inline constexpr const char kFolderRecordName[] = "revevuveduvo.state";
 // The files the updater keeps in the client folder itself: the cached list,
 // its signature, its temporary copy and the serials of both lists.
 inline constexpr const char* kCacheFileNames[] = {"manifest.txt", "manifest.txt.sig", "manifest.txt.tmp",
