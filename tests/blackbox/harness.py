@@ -63,6 +63,32 @@ def keep_wineserver():
 keep_wineserver()
 
 
+def wineserver_pid():
+    """The process id of the Wine server of the prefix the tests use, None
+    when none runs (or natively). A Wine program whose server goes away or
+    fails to start ends at once with exit code 0 or 1 and not a word, so a
+    run that says nothing is checked against this before and after it. The
+    server works in its own folder, named after the prefix's device and
+    inode."""
+    if PLATFORM != "windows":
+        return None
+    try:
+        st = os.stat(wine_env()["WINEPREFIX"])
+    except OSError:
+        return None
+    folder = "/server-%x-%x" % (st.st_dev, st.st_ino)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.readlink("/proc/%s/cwd" % pid).endswith(folder) and \
+                    open("/proc/%s/comm" % pid).read().startswith("wineserver"):
+                return int(pid)
+        except OSError:
+            continue
+    return None
+
+
 def make_wineprefix(env):
     """Makes the prefix env["WINEPREFIX"] unless it is already there."""
     prefix = env["WINEPREFIX"]
@@ -293,11 +319,17 @@ def set_read_only(path):
     os.chmod(path, os.stat(path).st_mode & ~0o222)
 
 
-def run_report(code, stdout, stderr, log):
+def run_report(code, stdout, stderr, log, servers=None):
     """A run of the launcher told in full, for the message of a failed test:
-    the folder and its log are gone once the test ends."""
-    return "exit code %s\n-- standard output:\n%s\n-- standard error:\n%s\n-- its lines of %s:\n%s" % (
-        code, stdout, stderr, LOG_NAMES[0], log or "(none: the launcher wrote nothing there)")
+    the folder and its log are gone once the test ends. `servers`: the Wine
+    server's process id before and after the run (wineserver_pid)."""
+    text = "exit code %s\n-- standard output:\n%s\n-- standard error:\n%s\n-- its lines of %s:\n%s" % (
+        code, stdout, stderr, LOG_NAMES[0], log or "(none: the launcher did not start, or wrote nothing there)")
+    if servers and PLATFORM == "windows":
+        before, after = servers
+        text += "\n-- Wine's server: %s" % ("process %s throughout" % before if before == after and before else
+                                             "process %s before the run, %s after it" % (before, after))
+    return text
 
 
 def command(exe, args):

@@ -26,9 +26,10 @@ class FlakyUpdateTest(harness.SiteTest):
     def update(self, manifest, site=None):
         base = "/m/" + manifest.encode().hex()
         self.folder.write("launcher.ini", harness.ini_text((site or self.site).url + base, server=False))
-        logged = self.folder.log_size()
+        logged, server = self.folder.log_size(), harness.wineserver_pid()
         code, out, err, rss = run_measured(self.folder, ["-update"])
-        self.report = harness.run_report(code, out, err, self.folder.log_since(logged))
+        self.report = harness.run_report(code, out, err, self.folder.log_since(logged),
+                                         (server, harness.wineserver_pid()))
         if rss:
             self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)
         return code, out.splitlines(), err
@@ -113,7 +114,7 @@ class FlakyUpdateTest(harness.SiteTest):
                 code, lines, err = self.update("%s\t%s\t%d\n" % (harness.xxh64_of(data), rel, SIZE), site=site)
                 self.assertEqual((code, err), (0, ""), self.report)
                 retries = [l for l in lines if l.startswith("  Retrying ")]
-                self.assertEqual(len(retries), 2, lines)
+                self.assertEqual(len(retries), 2, self.report)
                 reasons.update(l.split(": ", 1)[1] for l in retries)
                 self.assertEqual(self.folder.read(rel), data)
                 self.assertEqual(harness.leftovers(self.folder.path), [])
