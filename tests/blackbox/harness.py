@@ -81,9 +81,11 @@ def wineserver_pid():
         if not pid.isdigit():
             continue
         try:
-            if os.readlink("/proc/%s/cwd" % pid).endswith(folder) and \
-                    open("/proc/%s/comm" % pid).read().startswith("wineserver"):
-                return int(pid)
+            if not os.readlink("/proc/%s/cwd" % pid).endswith(folder):
+                continue
+            with open("/proc/%s/comm" % pid) as f:
+                if f.read().startswith("wineserver"):
+                    return int(pid)
         except OSError:
             continue
     return None
