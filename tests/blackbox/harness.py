@@ -65,6 +65,34 @@ def keep_wineserver():
 keep_wineserver()
 
 
+def wineserver_pid():
+    """The process id of the Wine server of the prefix the tests use, None
+    when none runs (or natively). A Wine program whose server goes away or
+    fails to start ends at once with exit code 0 or 1 and not a word, so a
+    run that says nothing is checked against this before and after it. The
+    server works in its own folder, named after the prefix's device and
+    inode."""
+    if PLATFORM != "windows":
+        return None
+    try:
+        st = os.stat(wine_env()["WINEPREFIX"])
+    except OSError:
+        return None
+    folder = "/server-%x-%x" % (st.st_dev, st.st_ino)
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if not os.readlink("/proc/%s/cwd" % pid).endswith(folder):
+                continue
+            with open("/proc/%s/comm" % pid) as f:
+                if f.read().startswith("wineserver"):
+                    return int(pid)
+        except OSError:
+            continue
+    return None
+
+
 def make_wineprefix(env):
     """Makes the prefix env["WINEPREFIX"] unless it is already there."""
     prefix = env["WINEPREFIX"]
@@ -280,6 +308,34 @@ def without_launcher_warning(stderr):
     return "".join(lines)
 
 
+def read_only(path):
+    """Whether Windows programs under Wine see the file read-only. Wine keeps
+    the attribute in the file's Unix write bits: GetFileAttributesW reports it
+    when none of them is set, `attrib +r` (SetFileAttributesW) clears them all
+    and taking the attribute away sets the owner's again. Read here rather than
+    through `wine cmd /c attrib`, which once printed nothing while other Wine
+    tests ran."""
+    return not os.stat(path).st_mode & 0o222
+
+
+def set_read_only(path):
+    """Gives the file the read-only attribute as `attrib +r` does under Wine."""
+    os.chmod(path, os.stat(path).st_mode & ~0o222)
+
+
+def run_report(code, stdout, stderr, log, servers=None):
+    """A run of the launcher told in full, for the message of a failed test:
+    the folder and its log are gone once the test ends. `servers`: the Wine
+    server's process id before and after the run (wineserver_pid)."""
+    text = "exit code %s\n-- standard output:\n%s\n-- standard error:\n%s\n-- its lines of %s:\n%s" % (
+        code, stdout, stderr, LOG_NAMES[0], log or "(none: the launcher did not start, or wrote nothing there)")
+    if servers and PLATFORM == "windows":
+        before, after = servers
+        text += "\n-- Wine's server: %s" % ("process %s throughout" % before if before == after and before else
+                                             "process %s before the run, %s after it" % (before, after))
+    return text
+
+
 def command(exe, args):
     """The argument list that runs `exe` (a Windows .exe goes through wine)."""
     if exe.lower().endswith(".exe"):
@@ -333,6 +389,23 @@ class ClientFolder:
     def popen(self, args, env=None, **kw):
         full_env = wine_env(env) if PLATFORM == "windows" else dict(os.environ, **(env or {}))
         return subprocess.Popen(command(self.exe, args), cwd=self.path, env=full_env, **kw)
+
+    def log_size(self):
+        """How long the launcher's log is now (0 when there is none yet)."""
+        try:
+            return os.path.getsize(self.file(LOG_NAMES[0]))
+        except FileNotFoundError:
+            return 0
+
+    def log_since(self, size):
+        """What the launcher's log gained after it was `size` bytes long (all
+        of it when it rotated in between)."""
+        try:
+            with open(self.file(LOG_NAMES[0]), "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return ""
+        return (data[size:] if len(data) >= size else data).decode("utf-8", "replace")
 
     def cleanup(self):
         shutil.rmtree(self.path, ignore_errors=True)

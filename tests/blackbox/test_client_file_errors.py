@@ -15,10 +15,6 @@ from test_signin import launcher_path
 from test_update import Site
 
 
-def winpath(path):
-    return "Z:" + path.replace("/", "\\")
-
-
 def unshare_works():
     try:
         r = subprocess.run(["unshare", "-m", "--propagation", "private", "true"], stdout=subprocess.DEVNULL,
@@ -44,22 +40,13 @@ class ClientFileErrors(harness.LauncherTest):
         self.folder.write("Data/a.dat", b"old data")
         self.folder.write("Data/b.dat", b"same\n")
 
-    def attrib(self, *args):
-        r = subprocess.run(["wine", "cmd", "/c", "attrib"] + list(args), env=harness.wine_env(),
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
-        return r.stdout.decode("utf-8", "replace")
-
     def read_only(self, rel):
-        """Whether GetFileAttributesW (through attrib) reports the file read-only."""
-        out = self.attrib(winpath(self.folder.file(*rel.split("/"))))
-        line = out.strip().splitlines()[-1]
-        flags = line[:line.index("Z:\\")] if "Z:\\" in line else line
-        return "R" in flags
+        return harness.read_only(self.folder.file(*rel.split("/")))
 
     @unittest.skipUnless(harness.PLATFORM == "windows", "the read-only attribute is a Windows matter")
     def test_read_only_files_are_replaced_and_only_they_lose_the_attribute(self):
         for rel in ("Vorn.bin", "Data/a.dat", "Data/b.dat"):
-            self.attrib("+r", winpath(self.folder.file(*rel.split("/"))))
+            harness.set_read_only(self.folder.file(*rel.split("/")))
             self.assertTrue(self.read_only(rel), rel)
         # A second name of the old Data/a.dat outside the client folder shows
         # what became of the old file: Windows refuses to replace it while it

@@ -26,7 +26,10 @@ class FlakyUpdateTest(harness.SiteTest):
     def update(self, manifest, site=None):
         base = "/m/" + manifest.encode().hex()
         self.folder.write("launcher.ini", harness.ini_text((site or self.site).url + base, server=False))
+        logged, server = self.folder.log_size(), harness.wineserver_pid()
         code, out, err, rss = run_measured(self.folder, ["-update"])
+        self.report = harness.run_report(code, out, err, self.folder.log_since(logged),
+                                         (server, harness.wineserver_pid()))
         if rss:
             self.assertLess(rss, MEMORY_LIMIT_KB, "peak RSS %d KiB" % rss)
         return code, out.splitlines(), err
@@ -64,7 +67,7 @@ class FlakyUpdateTest(harness.SiteTest):
                 code, lines, err = self.update(
                     "%s\t%s\t%d\n" % (harness.xxh64_of(data), rel, SIZE) + plain_line)
                 took = time.monotonic() - start
-                self.assertEqual(code, want_code, err)
+                self.assertEqual(code, want_code, self.report)
                 want_err = want_err.format(rel=rel)
                 retry_lines = [l for l in lines if l.startswith("  Retrying ")]
                 self.assertEqual(len(retry_lines), retries, lines)
@@ -109,9 +112,9 @@ class FlakyUpdateTest(harness.SiteTest):
                 rel = "f+cut2/%d/%s" % (SIZE, name)
                 data = test_file_bytes(name, SIZE)
                 code, lines, err = self.update("%s\t%s\t%d\n" % (harness.xxh64_of(data), rel, SIZE), site=site)
-                self.assertEqual((code, err), (0, ""), lines)
+                self.assertEqual((code, err), (0, ""), self.report)
                 retries = [l for l in lines if l.startswith("  Retrying ")]
-                self.assertEqual(len(retries), 2, lines)
+                self.assertEqual(len(retries), 2, self.report)
                 reasons.update(l.split(": ", 1)[1] for l in retries)
                 self.assertEqual(self.folder.read(rel), data)
                 self.assertEqual(harness.leftovers(self.folder.path), [])
@@ -140,7 +143,7 @@ class FlakyUpdateTest(harness.SiteTest):
                         "%s\t%d\tsha256:%s\n" % (xxh, SIZE, sha)
                     self.folder.write(harness.partial(rel) + ".info", label.encode())
                 code, lines, err = self.update("%s\t%s\t%d\tsha256:%s\n" % (xxh, rel, SIZE, sha))
-                self.assertEqual((code, err), (0, ""))
+                self.assertEqual((code, err), (0, ""), self.report)
                 self.assertEqual(self.folder.read(rel), data)
                 self.assertEqual(self.sent(name), int(transferred * SIZE))
                 moved = int(transferred * SIZE)
@@ -160,7 +163,7 @@ class FlakyUpdateTest(harness.SiteTest):
         kept = os.path.getsize(self.folder.file(*harness.partial(rel).split("/")))
         before = self.sent(name)
         code, lines, err = self.update(manifest)
-        self.assertEqual((code, err), (0, ""))
+        self.assertEqual((code, err), (0, ""), self.report)
         self.assertEqual(self.sent(name) - before, SIZE - kept)
         self.assertEqual(self.folder.read(rel), data)
 

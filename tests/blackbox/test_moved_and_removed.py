@@ -300,9 +300,8 @@ class MovedAndRemovedTest(harness.LauncherTest):
         self.publish({"Vorn.bin": b"client 1", "Data/old.dat": randbytes(5000, 7)})
         self.update_ok()
         path = self.folder.file("Data", "old.dat")
-        subprocess.run(["wine", "cmd", "/c", "attrib", "+r", "Z:" + path.replace("/", "\\")], env=harness.wine_env(),
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        self.assertFalse(os.stat(path).st_mode & 0o222)
+        harness.set_read_only(path)
+        self.assertTrue(harness.read_only(path))
         outside = self.folder.path + ".old.dat"
         os.link(path, outside)
         self.addCleanup(os.remove, outside)
