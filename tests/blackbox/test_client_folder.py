@@ -96,18 +96,29 @@ class ClientFolderTest(harness.LauncherTest):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(self.folder.read("Data/a.dat"), b"client data\n")
 
+    def update_into(self, out):
+        """-update with its output sent to the file `out` of the client
+        folder by a shell, as "revevuveduvo -update > update.txt" does in cmd
+        (which runs the console companion, and it the .exe)."""
+        if harness.PLATFORM == "windows":
+            shutil.copy2(os.path.join(harness.DIST, "windows", "revevuveduvo.com"), self.folder.path)
+            cmd = ["wine", "cmd", "/c", "revevuveduvo.com -update > %s" % os.path.basename(out)]
+            r = subprocess.run(cmd, cwd=self.folder.path, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, timeout=120, encoding="utf-8", env=harness.wine_env())
+        else:
+            with open(out, "wb") as f:
+                r = subprocess.run([self.folder.exe, "-update"], cwd=self.folder.path, stdout=f, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, timeout=120, encoding="utf-8")
+        with open(out, encoding="utf-8", errors="replace") as f:
+            return r, f.read()
+
     def test_files_the_shell_made_do_not_make_a_folder_the_players(self):
         # cmd makes the file of "> update.txt" before the launcher starts;
         # Explorer leaves desktop.ini and Thumbs.db in the folders it shows.
         self.folder.write("desktop.ini", b"[.ShellClassInfo]\r\n")
         self.folder.write("Thumbs.db", b"\0" * 512)
         out = self.folder.file("update.txt")
-        with open(out, "wb") as f:
-            r = subprocess.run(harness.command(self.folder.exe, ["-update"]), cwd=self.folder.path, stdout=f,
-                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120, encoding="utf-8",
-                               env=harness.wine_env() if harness.PLATFORM == "windows" else None)
-        with open(out, encoding="utf-8") as f:
-            printed = f.read()
+        r, printed = self.update_into(out)
         self.assertEqual((r.returncode, r.stderr), (0, ""), printed)
         self.assertIn("  Updated 2 file(s)", printed)
         self.assertEqual(self.folder.read("Data/a.dat"), b"client data\n")
@@ -116,11 +127,8 @@ class ClientFolderTest(harness.LauncherTest):
         shutil.rmtree(self.folder.file("Data"))
         os.remove(self.folder.file(harness.STATE_FILE))
         self.folder.write("notes.txt", b"my notes")
-        with open(out, "wb") as f:
-            r = subprocess.run(harness.command(self.folder.exe, ["-update"]), cwd=self.folder.path, stdout=f,
-                               stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, timeout=120, encoding="utf-8",
-                               env=harness.wine_env() if harness.PLATFORM == "windows" else None)
-        self.assertEqual(r.returncode, 1)
+        r, printed = self.update_into(out)
+        self.assertEqual(r.returncode, 1, printed)
         self.assertEqual(r.stderr, NOT_CLIENT % (launcher_path(self.folder.path), "Vorn.bin"))
         self.assertFalse(os.path.exists(self.folder.file("Vorn.bin")))
 
