@@ -50,8 +50,10 @@ def sign_with_openssl(folder, text):
 
 
 def installed(root):
-    """snapshot() without the serials the launcher remembers: the files a run installed."""
-    return {k: v for k, v in snapshot(root).items() if os.path.basename(k) not in SERIAL_FILES}
+    """snapshot() without the serials the launcher remembers and its record
+    of the folder: the files a run installed."""
+    notes = SERIAL_FILES + (harness.STATE_FILE,)
+    return {k: v for k, v in snapshot(root).items() if os.path.basename(k) not in notes}
 
 
 def static_site(test, client, launcher=None):
