@@ -151,6 +151,24 @@ class KillTest(unittest.TestCase):
             i += 1
         return kills, i, time.monotonic() - started
 
+    def kill_in_rounds(self, name, reset, full, after):
+        """Kills -update runs at moments drawn from a run's length `full`; a
+        run that ends by itself ends a round, and the next starts from
+        reset(). after(landed, figures) checks the folder after each run and
+        says whether the kill landed. Returns the loop's figures and these."""
+        figures = {"rounds": 0}
+        self.round_done = True
+
+        def body(i):
+            if self.round_done:
+                reset()
+                figures["rounds"] += 1
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            self.round_done = not landed
+            return after(landed, figures)
+
+        return self.loop(name, body) + (figures,)
+
     # -- -update --------------------------------------------------------------
 
     def make_update_site(self):
@@ -341,21 +359,13 @@ class KillTest(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("  Moved Data/a.pak to Data/moved-a.pak: the same bytes were on disk", r.stdout.splitlines())
         check()
-        figures = {"rounds": 0, "moved": 0}
-        self.round_done = True
-
-        def body(i):
-            if self.round_done:
-                fresh()
-                figures["rounds"] += 1
-            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
-            self.round_done = not landed
+        def after(landed, figures):
             check()
             if landed and not os.path.exists(self.folder.file("Data", "a.pak")):
-                figures["moved"] += 1
+                figures["moved"] = figures.get("moved", 0) + 1
             return landed
 
-        kills, runs, took = self.loop("move", body)
+        kills, runs, took, figures = self.kill_in_rounds("move", fresh, full, after)
         r = self.folder.run(["-update"], timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         check()
@@ -396,15 +406,7 @@ class KillTest(unittest.TestCase):
         empty()
         r, full = self.timed_run(["-update"])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        figures = {"rounds": 0, "halfway": 0}
-        self.round_done = True
-
-        def body(i):
-            if self.round_done:
-                empty()
-                figures["rounds"] += 1
-            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
-            self.round_done = not landed
+        def after(landed, figures):
             if not landed:
                 # A run that ended by itself finished the install, halfway or not.
                 self.assertEqual(self.last_rc, 0, "a run after a killed first install failed")
@@ -414,17 +416,17 @@ class KillTest(unittest.TestCase):
             check()
             if any(os.path.exists(self.folder.file(*rel.split("/"))) for rel in files) and \
                     not os.path.exists(self.folder.file("Vorn.bin")):
-                figures["halfway"] += 1
+                figures["halfway"] = figures.get("halfway", 0) + 1
             return True
 
-        kills, runs, took = self.loop("install", body)
+        kills, runs, took, figures = self.kill_in_rounds("install", empty, full, after)
         r = self.folder.run(["-update"], timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for rel, data in files.items():
             self.assertEqual(self.folder.read(rel), data, rel)
         report("install", dict(kills=kills, runs=runs, seconds="%.1f" % took, full_run="%.2f" % full, **figures))
         self.assertGreaterEqual(kills, MIN_KILLS["install"] * min(SCALE, 1))
-        self.assertGreater(figures["halfway"], 0, "no kill landed halfway through the install")
+        self.assertGreater(figures.get("halfway", 0), 0, "no kill landed halfway through the install")
 
     # -- a large file resumed again and again ---------------------------------
 
