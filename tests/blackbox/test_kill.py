@@ -112,12 +112,15 @@ class KillTest(unittest.TestCase):
         r = self.folder.run(args, timeout=120)
         return r, time.monotonic() - t
 
-    def kill_after(self, args, delay):
-        """Starts the launcher, kills it after `delay` seconds; True when the
-        kill landed (the run had not ended by itself, whose exit code is then
+    def kill_after(self, args, delay, once=None):
+        """Starts the launcher, kills it after `delay` seconds (counted from
+        the moment once() first holds, when given); True when the kill landed
+        (the run had not ended by itself, whose exit code is then
         self.last_rc)."""
         p = self.start(args)
         try:
+            while once and p.poll() is None and not once():
+                time.sleep(0.005)
             self.last_rc = p.wait(delay)
             return False
         except subprocess.TimeoutExpired:
@@ -151,11 +154,28 @@ class KillTest(unittest.TestCase):
             i += 1
         return kills, i, time.monotonic() - started
 
-    def kill_in_rounds(self, name, reset, full, after):
+    def log_gains(self, text):
+        """A probe: whether the launcher's log has gained `text` since now."""
+        path = self.folder.file("revevuveduvo.log")
+        start = os.path.getsize(path) if os.path.exists(path) else 0
+
+        def probe():
+            try:
+                with open(path, "rb") as f:
+                    f.seek(start)
+                    return text.encode() in f.read()
+            except OSError:
+                return False
+
+        return probe
+
+    def kill_in_rounds(self, name, reset, full, after, busy=None):
         """Kills -update runs at moments drawn from a run's length `full`; a
         run that ends by itself ends a round, and the next starts from
         reset(). after(landed, figures) checks the folder after each run and
-        says whether the kill landed. Returns the loop's figures and these."""
+        says whether the kill landed. With busy(), every other kill is drawn
+        from the moment it first holds: a loaded machine's start alone can
+        take a whole run's length. Returns the loop's figures and these."""
         figures = {"rounds": 0}
         self.round_done = True
 
@@ -163,7 +183,7 @@ class KillTest(unittest.TestCase):
             if self.round_done:
                 reset()
                 figures["rounds"] += 1
-            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full))
+            landed = self.kill_after(["-update"], self.rng.uniform(0.0, full), busy if i % 2 else None)
             self.round_done = not landed
             return after(landed, figures)
 
@@ -276,7 +296,9 @@ class KillTest(unittest.TestCase):
                 self.left = full
                 self.done_before = 0
             delay = self.rng.uniform(0.0, self.left)
-            landed = self.kill_after(["-update"], delay)
+            # Every other kill is drawn from the moment the downloads begin: a
+            # loaded machine's start alone can take the length of a whole run.
+            landed = self.kill_after(["-update"], delay, self.log_gains("Downloading... ") if i % 2 else None)
             self.round_done = not landed
             n_new, n_old = self.check_update_state()
             # A kill that landed before the downloads (Wine's start, the manifest
@@ -419,7 +441,9 @@ class KillTest(unittest.TestCase):
                 figures["halfway"] = figures.get("halfway", 0) + 1
             return True
 
-        kills, runs, took, figures = self.kill_in_rounds("install", empty, full, after)
+        data = self.folder.file("Data")
+        arrived = lambda: os.path.isdir(data) and any(not n.startswith(".") for n in os.listdir(data))
+        kills, runs, took, figures = self.kill_in_rounds("install", empty, full, after, arrived)
         r = self.folder.run(["-update"], timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         for rel, data in files.items():
