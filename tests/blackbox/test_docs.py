@@ -1,5 +1,7 @@
-"""Every command shown in README.md and docs/*.md runs as written, so a
-documented command cannot rot.
+"""Every command shown in README.md and in every .md file under docs/ (its
+subfolders too) runs as written, so a documented command cannot rot; and every
+relative link and image of those files leads to a file, and a "#" link to a
+heading, that is there, with every page under docs/ linked from the README.
 
 The rules for whoever writes the docs:
 
@@ -50,7 +52,8 @@ import unittest
 
 import harness
 
-DOCS = [os.path.join(harness.REPO, "README.md")] + sorted(glob.glob(os.path.join(harness.REPO, "docs", "*.md")))
+README = os.path.join(harness.REPO, "README.md")
+DOCS = [README] + sorted(glob.glob(os.path.join(harness.REPO, "docs", "**", "*.md"), recursive=True))
 
 # Commands whose start (after any VAR=value) matches a pattern here are not run.
 SKIP = [
@@ -106,6 +109,45 @@ def code_blocks(path):
             in_indented = False
         prev_blank = not line.strip()
     return blocks, problems
+
+
+def prose_lines(path):
+    """The lines of a Markdown file outside its fenced blocks, as (line, text)."""
+    fence = None
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    for n, line in enumerate(text.split("\n"), 1):
+        m = re.match(r"^\s*(```+|~~~+)\s*(\S*)", line)
+        if fence is not None:
+            if m and m.group(1).startswith(fence) and not m.group(2):
+                fence = None
+            continue
+        if m:
+            fence = m.group(1)
+            continue
+        yield n, line
+
+
+def anchors(path):
+    """The "#" names of a Markdown file's headings, as GitHub makes them."""
+    seen, out = {}, set()
+    for _, line in prose_lines(path):
+        m = re.match(r"^#{1,6}\s+(.*?)\s*#*\s*$", line)
+        if not m:
+            continue
+        name = re.sub(r"[^\w\- ]", "", m.group(1).lower()).replace(" ", "-")
+        n = seen.get(name, 0)
+        seen[name] = n + 1
+        out.add(name if n == 0 else "%s-%d" % (name, n))
+    return out
+
+
+def links(path):
+    """The link and image targets of a Markdown file's prose, as (line, target)."""
+    for n, line in prose_lines(path):
+        line = re.sub(r"`+[^`]*`+", "", line)  # code spans show text, not links
+        for m in re.finditer(r"\]\(([^)\s]+)\)|<img\s[^>]*\bsrc=\"([^\"]+)\"", line):
+            yield n, m.group(1) or m.group(2)
 
 
 def commands(lines):
@@ -296,6 +338,28 @@ class DocsTest(unittest.TestCase):
         for path in DOCS:
             problems += code_blocks(path)[1]
         self.assertEqual(problems, [])
+
+    def test_links_lead_somewhere(self):
+        """A relative link names a file that is there and, after "#", one of its
+        headings; a page nobody links is a page nobody finds."""
+        problems, linked = [], set()
+        for path in DOCS:
+            for line, target in links(path):
+                if re.match(r"^[a-z][a-z0-9+.-]*:", target):
+                    continue  # a web address
+                where = "%s:%d: %s" % (os.path.relpath(path, harness.REPO), line, target)
+                file, _, anchor = target.partition("#")
+                dest = os.path.normpath(os.path.join(os.path.dirname(path), file)) if file else path
+                if not os.path.exists(dest):
+                    problems.append(where + ": no such file")
+                    continue
+                if path == README:
+                    linked.add(dest)
+                if anchor and (not dest.endswith(".md") or anchor not in anchors(dest)):
+                    problems.append(where + ": no such heading")
+        self.assertEqual(problems, [])
+        self.assertEqual([os.path.relpath(p, harness.REPO) for p in DOCS[1:] if p not in linked], [],
+                         "pages the README does not link")
 
     def test_documented_commands_run(self):
         used = set()
