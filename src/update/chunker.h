@@ -28,7 +28,7 @@ struct ChunkParams {
 };
 
 // The sizes published indexes use (chosen from the delta benchmark; the
-// figures are in docs/updater.md).
+// figures are in docs/measurements.md).
 inline constexpr ChunkParams kChunkParams = {4 * 1024, 16 * 1024, 64 * 1024};
 
 // Whether `p` is a set of sizes the chunker can work with.

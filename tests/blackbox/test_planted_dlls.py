@@ -29,7 +29,7 @@ MARKER = os.path.join(BUILD, "bin", "vorn-marker.dll")
 STUB = harness.windows_tool("vorn-client-stub.exe")
 # What the launcher loads by name at run time, and the DLLs outside the Known
 # DLLs list that Wine's builtin DLLs load on its behalf in the runs below
-# (seen with WINEDEBUG=+loaddll; see docs/reliability-kill.md). Known DLLs
+# (seen with WINEDEBUG=+loaddll; see docs/development/reliability.md). Known DLLs
 # (ole32, combase, shell32, imm32, advapi32 ...) are not planted: Windows
 # takes them from System32 whatever lies beside the .exe, while Wine, which
 # lacks that protection, loads a planted ole32 through a delay-load of its own
