@@ -345,7 +345,7 @@ class KillTest(unittest.TestCase):
         site = RangeSite(root)
         self.addCleanup(site.stop)
         self.folder.write("launcher.ini", harness.ini_text(site.url, server=False))
-        a, b = randbytes(24 << 20, 21), randbytes(24 << 20, 22)
+        a, b = randbytes(8 << 20, 21), randbytes(8 << 20, 22)
         edited = b[:-5] + b"edit!"
 
         def publish(files):
