@@ -2,7 +2,6 @@
 
 #include "support/format.h"
 #include "support/fs.h"
-#include "update/own_files.h"
 
 namespace update {
 
@@ -42,20 +41,6 @@ support::Error removeClientFile(const std::string& local) {
   support::Error e = support::RemoveFile(local);
   if (e && cleared) support::SetReadOnly(local);
   return e;
-}
-
-support::Error installClientFile(const transferTarget& t, const std::string& part) {
-  // The check told the launcher's own files by what each listed name reached
-  // then, and a name that reached a file still reaches that one. A name that
-  // reached nothing may reach a file made since: the log's earlier file when
-  // the log filled, the record of the list being installed, the hand-off or
-  // the self-update of another launcher. Only those are looked at again, so a
-  // run costs one more lookup per new file, not one per own file.
-  if (t.localAbsent && !t.clientDir.empty()) {
-    support::FileID id;
-    if (!support::FileIdentity(t.local, &id) && isOwnFile(findOwnFiles(t.clientDir), id)) return ErrOwnFile;
-  }
-  return replaceClientFile(part, t.local, t.localAbsent);
 }
 
 support::Error clientFileError(const support::Error& err, const std::string& local, const std::string& clientDir) {

@@ -1,12 +1,11 @@
-// Changing the player's client files: a finished download put in place, and
-// a failed change told in words a player can act on.
+// Changing the player's client files: a file replaced or removed whatever its
+// read-only attribute, and a failed change told in words a player can act on.
 #ifndef UPDATE_CLIENT_FILES_H_
 #define UPDATE_CLIENT_FILES_H_
 
 #include <string>
 
 #include "support/error.h"
-#include "update/transfer.h"
 
 namespace update {
 
@@ -18,11 +17,6 @@ support::Error replaceClientFile(const std::string& part, const std::string& loc
 // Deletes the client file `local`, read-only or not; one that stays keeps
 // its attribute.
 support::Error removeClientFile(const std::string& local);
-
-// replaceClientFile for the checked partial file `part` of `t`; ErrOwnFile,
-// and nothing changed, where a name the run found free now reaches one of
-// the launcher's own files.
-support::Error installClientFile(const transferTarget& t, const std::string& part);
 
 // The error of a failed change of the client file `local` in `clientDir`,
 // said as what is wrong and what to do when it is a file another program

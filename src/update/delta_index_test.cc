@@ -25,7 +25,7 @@ bool sameChunks(const std::vector<Chunk>& a, const std::vector<Chunk>& b) {
 
 // A file chunked in two halves side by side gets exactly the chunks of one
 // sequential read, wherever the halves' cuts meet again, or if they never do.
-TEST(Delta, ChunkFileInTwo) {
+TEST(DeltaIndex, ChunkFileInTwo) {
   const size_t kMiB = 1 << 20;
   const size_t kLarge = kChunkSplitFrom + 4 * kMiB;
   const std::string random = RandomBytes(kLarge, 81);
@@ -72,7 +72,7 @@ TEST(Delta, ChunkFileInTwo) {
 
 // Sample windows spread over a large file from its first to its last byte,
 // never more than a sixteenth of it; smaller files are chunked whole.
-TEST(Delta, OldFileSamples) {
+TEST(DeltaIndex, OldFileSamples) {
   const uint64_t kMiB = 1 << 20, kW = kOldSampleWindow;
   struct Case {
     uint64_t size;
@@ -108,7 +108,7 @@ std::string editEvery(std::string data, size_t step) {
 // its head in some sample window, wherever the edits are; one with nothing in
 // common shares none. Edits too dense for any group to survive still leave
 // chunks to share, which the whole table finds.
-TEST(Delta, SampleWindowsFindWhatIsKept) {
+TEST(DeltaIndex, SampleWindowsFindWhatIsKept) {
   const std::string old = RandomBytes(kOldSampleFrom, 61);
   const size_t size = old.size(), mid = size / 2;
   struct Case {

@@ -9,14 +9,14 @@
 
 #include "support/format.h"
 #include "update/chunk_index.h"
-#include "update/client_files.h"
 #include "update/delta_build.h"
 #include "update/delta_index.h"
 #include "update/delta_plan.h"
-#include "update/fetch.h"
+#include "update/file_hash.h"
 #include "update/http_range_fetcher.h"
 #include "update/part_writer.h"
-#include "update/patcher.h"
+#include "update/partial_file.h"
+#include "update/retry_policy.h"
 #include "update/transfer.h"
 
 namespace update {
@@ -217,14 +217,13 @@ attempt chunkedUpdate::once(const support::Context& ctx, const transferTarget& t
 std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const transferTarget& t, chunkedFile* c,
                                             int64_t* shown, const std::function<void(int64_t)>& onBytes,
                                             const std::function<void(int64_t)>& onTotal, bool* fromZero) {
-  const std::string info = t.part + std::string(kLabelExt);
   const uint64_t size = static_cast<uint64_t>(t.size);
   *fromZero = false;
+  checkedPart checked(t);
   support::File file;
   auto dropPart = [&] {
     file.Close();
-    support::RemoveFile(t.part);
-    support::RemoveFile(info);
+    checked.drop();
   };
   // The whole file from now on; one line says why, unless nothing went wrong.
   auto fallBack = [&](const support::Error& why, bool silent, bool drop) -> std::optional<attempt> {
@@ -261,9 +260,7 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
   PartWriter& part = sink.part();
   size_t fromChunk = 0;
   uint64_t fetchedBefore = 0;  // bytes of ranges among the chunks kept
-  std::string label;
-  if (partMayExist(t, info) && !support::ReadFile(info, &label) && label == partLabel(t) &&
-      !support::File::OpenReadWrite(t.part, &file)) {
+  if (checked.labelMatches() && !support::File::OpenReadWrite(t.part, &file)) {
     std::unique_ptr<char[]> buf(new char[index.params.max]);
     uint64_t at = 0;
     for (; fromChunk < index.count() && !ctx.Done(); ++fromChunk) {
@@ -286,8 +283,8 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
     part.Reset();
     fromChunk = 0;
     fetchedBefore = 0;
-    support::Error le = startPart(t);
-    if (!le) le = support::File::Create(t.part, &file);
+    support::Error le = checked.start();
+    if (!le) le = checked.create(&file);
     if (le) return fallBack(support::Errorf("create %s: %w", t.name, le), false, true);
   }
 
@@ -329,19 +326,16 @@ std::optional<attempt> chunkedUpdate::build(const support::Context& ctx, const t
   }
   if (flushed || closed) return fallBack(flushed ? flushed : closed, false, true);
 
-  std::string gotStrong;
-  support::Error he = part.sha256(&gotStrong);
-  if (part.size() != size || part.xxh64() != t.hash || he || gotStrong != t.sha256) {
+  bool other = false;
+  if (checked.verify(&part, &other)) {
     return fallBack(support::Errorf("the chunked build of %s did not match its digests", t.name), false, true);
   }
-  // One rename over the old file: there is never a moment without the file.
-  if (support::Error re = installClientFile(t, t.part)) {
+  if (support::Error re = checked.install()) {
     dropPart();
     attempt a;
     a.err = support::Errorf("replace %s: %w", t.name, re);
     return a;
   }
-  support::RemoveFile(info);
   return attempt();
 }
 

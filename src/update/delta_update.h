@@ -15,7 +15,8 @@
 
 #include "support/context.h"
 #include "support/error.h"
-#include "update/fetch.h"
+#include "update/retry_policy.h"
+#include "update/site_client.h"
 #include "update/transfer.h"
 
 namespace update {

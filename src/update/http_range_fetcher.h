@@ -12,8 +12,8 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/http.h"
-#include "update/fetch.h"
 #include "update/range_fetcher.h"
+#include "update/retry_policy.h"
 
 namespace update {
 

@@ -1,8 +1,8 @@
-// Files renamed, moved or duplicated by a publish: their bytes are on disk
-// already under a name the last verified list gave them, so they are taken
-// from there instead of the site. Each one fills the file's partial file (or
-// is renamed into it) and is installed only once its size and digests are
-// the listed ones, as a download is.
+// Each file taken from the disk fills the file's partial file (or is renamed
+// into it) and is installed only once its size and digests are the listed
+// ones, as a download is.
+#include "update/local_copies.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -11,53 +11,38 @@
 
 #include "support/format.h"
 #include "support/fs.h"
-#include "update/client_files.h"
 #include "update/part_writer.h"
-#include "update/patcher.h"
 #include "update/previous_list.h"
-#include "update/transfer.h"
 
 namespace update {
 
 namespace {
 
-// Drops the partial file of `t` and its label.
-void dropPart(const transferTarget& t) {
-  support::RemoveFile(t.part);
-  support::RemoveFile(t.part + std::string(kLabelExt));
-}
-
-// Puts the checked partial file of `t` in place; false when it cannot be.
-bool install(const transferTarget& t) {
-  if (installClientFile(t, t.part)) return false;
-  support::RemoveFile(t.part + std::string(kLabelExt));
-  return true;
-}
-
 // Copies the file at `from` into the partial file of `t` and installs it
 // when it checks out; `done` says whether it did.
-support::Error copyInto(const support::Context& ctx, const std::string& from, const ManifestEntry& want,
-                        const transferTarget& t, bool* done) {
+support::Error copyInto(const support::Context& ctx, const std::string& from, const transferTarget& t, bool* done) {
   *done = false;
+  checkedPart part(t);
   support::File in, out;
-  if (support::File::OpenRead(from, &in) || startPart(t) || support::File::Create(t.part, &out)) {
-    dropPart(t);
+  if (support::File::OpenRead(from, &in) || part.start() || support::File::Create(t.part, &out)) {
+    part.drop();
     return support::Error();
   }
   bool listed = false;
   support::Error err;
   {
-    PartWriter part(&out);
-    err = feedPart(ctx, &in, &part, true);
-    listed = !err && partIsListed(&part, want);
+    PartWriter writer(&out);
+    err = feedPart(ctx, &in, &writer, true);
+    bool other = false;
+    listed = !err && !part.verify(&writer, &other);
   }
   if (support::Error ce = out.Close(); !err) err = ce;
   if (err || !listed) {
-    dropPart(t);
+    part.drop();
     return ctx.Done() ? err : support::Error();
   }
-  *done = install(t);
-  if (!*done) dropPart(t);
+  *done = !part.install();
+  if (!*done) part.drop();
   return support::Error();
 }
 
@@ -75,24 +60,28 @@ support::Error moveInto(const support::Context& ctx, const std::string& from, co
   bool holds = false;
   if (support::Error err = holdsListedBytes(ctx, from, want, &holds)) return err;
   if (!holds) return support::Error();
-  if (startPart(t) || support::ReplaceFile(from, t.part)) {
-    dropPart(t);
-    return copyInto(ctx, from, want, t, done);
+  checkedPart part(t);
+  if (part.start() || support::ReplaceFile(from, t.part)) {
+    part.drop();
+    return copyInto(ctx, from, t, done);
   }
   *moved = true;
-  *done = install(t);
+  *done = !part.install();
   if (*done) return support::Error();
   // Back to its old name; where even that fails, it stays a labelled
-  // partial file of its new name, which the next run puts in place.
-  if (!support::ReplaceFile(t.part, from)) dropPart(t);
+  // partial file of its new name, which the next run puts in place: never
+  // deleted, for it may be the only copy of those bytes.
+  if (!support::ReplaceFile(t.part, from)) part.drop();
   return support::Error();
 }
 
 }  // namespace
 
-support::Error Patcher::takeLocalCopies(const support::Context& ctx, const std::vector<ManifestEntry>& previous,
-                                        const std::vector<ManifestEntry>& entries,
-                                        std::vector<ManifestEntry>* transfers, int64_t* taken) {
+support::Error takeLocalCopies(const support::Context& ctx, const std::string& clientDir,
+                               const std::vector<support::FileID>& own, const std::vector<ManifestEntry>& previous,
+                               const std::vector<ManifestEntry>& entries, const targetFn& targetFor,
+                               const std::function<void(const std::string&)>& notice,
+                               std::vector<ManifestEntry>* transfers, int64_t* taken) {
   *taken = 0;
   if (previous.empty() || transfers->empty()) return support::Error();
   std::multimap<std::pair<int64_t, std::string>, size_t> bySize;  // (size, XXH64) -> entry of `previous`
@@ -123,7 +112,7 @@ support::Error Patcher::takeLocalCopies(const support::Context& ctx, const std::
 
   std::set<std::string> listed;
   for (const ManifestEntry& e : entries) listed.insert(support::FileKey(e.Path));
-  const std::vector<support::FileID> reached = listedFiles(ClientDir, entries);
+  const std::vector<support::FileID> reached = listedFiles(clientDir, entries);
   std::set<size_t> unusable;  // sources whose bytes turned out not to be the listed ones
   std::vector<bool> done(transfers->size(), false);
   for (const use& u : uses) {
@@ -132,9 +121,9 @@ support::Error Patcher::takeLocalCopies(const support::Context& ctx, const std::
     if (support::Error e = ctx.Err()) return e;
     const ManifestEntry& from = previous[u.source];
     const ManifestEntry& want = (*transfers)[u.transfer];
-    const std::string source = localPath(from);
+    const std::string source = support::JoinPath(clientDir, from.Path);
     support::FileID id;
-    if (support::FileIdentity(source, &id) || std::find(own_.begin(), own_.end(), id) != own_.end()) {
+    if (support::FileIdentity(source, &id) || std::find(own.begin(), own.end(), id) != own.end()) {
       unusable.insert(u.source);
       continue;
     }
@@ -144,7 +133,7 @@ support::Error Patcher::takeLocalCopies(const support::Context& ctx, const std::
     transferTarget t;
     if (targetFor(want, partialFile(want.Path), &t)) continue;  // the download says why
     bool ok = false, moved = false;
-    support::Error err = move ? moveInto(ctx, source, want, t, &ok, &moved) : copyInto(ctx, source, want, t, &ok);
+    support::Error err = move ? moveInto(ctx, source, want, t, &ok, &moved) : copyInto(ctx, source, t, &ok);
     if (err) return err;
     if (!ok) {
       unusable.insert(u.source);

@@ -10,10 +10,11 @@
 
 #include "support/context.h"
 #include "support/error.h"
-#include "update/fetch.h"
 #include "update/folder_record.h"
 #include "update/manifest.h"
+#include "update/retry_policy.h"
 #include "update/signed_manifest.h"
+#include "update/site_client.h"
 
 namespace update {
 

@@ -5,7 +5,7 @@
 #include "runlog/runlog.h"
 #include "support/strings.h"
 #include "update/manifest.h"
-#include "update/patcher.h"
+#include "update/partial_file.h"
 
 namespace update {
 

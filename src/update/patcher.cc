@@ -1,29 +1,27 @@
 #include "update/patcher.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
-#include <optional>
-#include <random>
 #include <set>
-#include <thread>
 
 #include "support/format.h"
-#include "support/sha256.h"
 #include "support/strings.h"
 #include "update/client_files.h"
-#include "update/fetch.h"
+#include "update/download_progress.h"
+#include "update/download_queue.h"
+#include "update/file_hash.h"
 #include "update/folder_record.h"
 #include "update/free_space.h"
+#include "update/local_copies.h"
 #include "update/own_files.h"
+#include "update/partial_file.h"
 #include "update/partial_names.h"
-#include "update/report_queue.h"
+#include "update/removed_files.h"
+#include "update/retry_policy.h"
 #include "update/signed_manifest.h"
-#include "xxhash.h"
+#include "update/stale_parts.h"
 
 namespace update {
 
@@ -35,82 +33,7 @@ namespace {
 
 const support::Error errNoClientDir = support::Error::New("no client directory");
 
-// XXH64 of the rest of `f` as 16 lower-case hex digits ("" when a read
-// fails), looking at `ctx` between blocks: a listed file may be far larger
-// than a run has time for.
-support::Error hashOpen(const support::Context& ctx, support::File* f, std::string* digest) {
-  digest->clear();
-  std::unique_ptr<char[]> buf(new char[kHashChunk]);
-  XXH64_state_t state;
-  XXH64_reset(&state, 0);
-  for (;;) {
-    if (support::Error e = ctx.Err()) return e;
-    size_t got = 0;
-    if (f->Read(buf.get(), kHashChunk, &got)) return support::Error();
-    if (got == 0) break;
-    XXH64_update(&state, buf.get(), got);
-  }
-  *digest = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
-  return support::Error();
-}
-
 }  // namespace
-
-std::string Megabytes(int64_t bytes) {
-  // Cut, not rounded: a file still arriving never shows as its whole size.
-  int64_t tenths = std::max<int64_t>(bytes, 0) / 100000;
-  if (tenths < 100) return support::Sprintf("%d.%d", tenths / 10, tenths % 10);
-  return support::Sprintf("%d", tenths / 10);
-}
-
-std::string hashFileXX(const std::string& path) {
-  support::File f;
-  std::string digest;
-  if (!support::File::OpenRead(path, &f)) hashOpen(support::Context::Background(), &f, &digest);
-  return digest;
-}
-
-support::Error Patcher::checkLocal(const support::Context& ctx, const std::string& path, bool* own, std::string* digest,
-                                   bool* missing) const {
-  *own = false;
-  digest->clear();
-  if (missing) *missing = false;
-  if (support::Error e = ctx.Err()) return e;
-  support::File f;
-  if (support::Error e = support::File::OpenRead(path, &f)) {
-    if (missing) *missing = e.Is(support::ErrNotExist);
-    return support::Error();
-  }
-  // Windows opens a file by its short name too ("System/DEFA~OUP.TMP" is the
-  // hand-off file): only what the path reaches tells.
-  support::FileID id;
-  if (!f.Identity(&id) && std::find(own_.begin(), own_.end(), id) != own_.end()) {
-    *own = true;
-    return support::Error();
-  }
-  return hashOpen(ctx, &f, digest);
-}
-
-bool hashFileStrong(const std::string& path, std::string* xxh64, std::string* sha256) {
-  xxh64->clear();
-  sha256->clear();
-  support::File f;
-  if (support::File::OpenRead(path, &f)) return false;
-  std::unique_ptr<char[]> buf(new char[kHashChunk]);
-  XXH64_state_t state;
-  XXH64_reset(&state, 0);
-  support::Sha256 strong;
-  for (;;) {
-    size_t got = 0;
-    if (f.Read(buf.get(), kHashChunk, &got)) return false;
-    if (got == 0) break;
-    XXH64_update(&state, buf.get(), got);
-    strong.Update(std::string_view(buf.get(), got));
-  }
-  if (strong.Finish(sha256)) return false;
-  *xxh64 = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
-  return true;
-}
 
 std::unique_ptr<Patcher> newPatcher(const std::string& baseURL, const std::string& clientDir) {
   if (baseURL.empty()) return nullptr;
@@ -122,11 +45,7 @@ std::unique_ptr<Patcher> newPatcher(const std::string& baseURL, const std::strin
   return p;
 }
 
-void applyRetryBase(Patcher* p) {
-  if (const char* ms = std::getenv("VORN_RETRY_BASE_MS")) {
-    if (auto v = support::ParseUint64(ms)) p->RetryBase = std::chrono::milliseconds(*v);
-  }
-}
+void applyRetryBase(Patcher* p) { p->RetryBase = retryBase(p->RetryBase); }
 
 support::Error runUpdate(const support::Context& ctx, std::unique_ptr<Patcher> p, ProgressFn progress,
                          UpdateResult* result, NoticeFn notice) {
@@ -149,6 +68,21 @@ support::Error runUpdate(const support::Context& ctx, std::unique_ptr<Patcher> p
 void Patcher::report(double fraction, const std::string& text) {
   std::lock_guard<std::mutex> lock(progressMu_);
   if (Progress) Progress(fraction, text);
+}
+
+void Patcher::notice(const std::string& text) {
+  std::lock_guard<std::mutex> lock(progressMu_);
+  if (Notice) Notice(text);
+}
+
+support::Error Patcher::withRetries(const support::Context& ctx, const std::string& name,
+                                    const retryPolicy::Once& once) {
+  return retry_.withRetries(ctx, {RetryBase, MaxRetries}, name, once);
+}
+
+support::Error Patcher::untilWait(const support::Context& ctx, const std::string& name, tries* t,
+                                  const retryPolicy::Once& once, Clock::duration* wait) {
+  return retry_.untilWait(ctx, {RetryBase, MaxRetries}, name, t, once, wait);
 }
 
 std::string Patcher::localPath(const ManifestEntry& entry) const { return support::JoinPath(ClientDir, entry.Path); }
@@ -187,12 +121,13 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   if (BaseURL.empty()) return ErrNoUpdateServer;
   if (ClientDir.empty()) return errNoClientDir;
   report(0, "Checking for updates...");
+  const std::function<void(const std::string&)> noticeOf = [this](const std::string& text) { notice(text); };
 
   std::vector<ManifestEntry> entries;
   bool fromCache = false;
   if (support::Error e = manifests_.fetch(ctx, &entries, &fromCache)) return e;
   if (entries.empty()) {
-    removeStaleParts(entries);
+    removeStaleParts(ClientDir, entries);
     report(1, "No client files published by this server");
     return support::Error();
   }
@@ -231,7 +166,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
     }
     bool own = false, missing = false;
     std::string digest;
-    if (support::Error err = checkLocal(ctx, localPath(e), &own, &digest, &missing)) {
+    if (support::Error err = checkLocalFile(ctx, localPath(e), own_, &own, &digest, &missing)) {
       *result = r;
       return err;
     }
@@ -245,8 +180,8 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
 
   if (fetch.empty()) {
     if (!fromCache) {
-      removeStaleParts(entries);
-      if (support::Error err = removeUnlisted(ctx, previous, entries, &r.Removed)) {
+      removeStaleParts(ClientDir, entries);
+      if (support::Error err = removeUnlisted(ctx, ClientDir, own_, previous, entries, noticeOf, &r.Removed)) {
         *result = r;
         return err;
       }
@@ -286,7 +221,10 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
   // the client program arrives (the last file of many lists).
   markInstallBegun(ClientDir);
   int64_t taken = 0;
-  support::Error failed = takeLocalCopies(ctx, previous, entries, &transfers, &taken);
+  support::Error failed = takeLocalCopies(
+      ctx, ClientDir, own_, previous, entries,
+      [this](const ManifestEntry& e, const std::string& part, transferTarget* t) { return targetFor(e, part, t); },
+      noticeOf, &transfers, &taken);
   int64_t total = 0;
   for (const ManifestEntry& e : transfers) total += e.Size;
   if (!failed) failed = download(ctx, transfers, total);
@@ -317,12 +255,12 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
 
   // Removed before the cache moves on: a run that ends meanwhile leaves the
   // rest to the next, which still compares with the old list.
-  if (support::Error err = removeUnlisted(ctx, previous, entries, &r.Removed)) {
+  if (support::Error err = removeUnlisted(ctx, ClientDir, own_, previous, entries, noticeOf, &r.Removed)) {
     *result = r;
     return err;
   }
   saveAndRecord(entries);
-  removeStaleParts(entries);
+  removeStaleParts(ClientDir, entries);
   report(1, support::Sprintf("Updated %d file(s)", r.Updated));
   *result = r;
   return support::Error();
@@ -335,63 +273,10 @@ void Patcher::saveAndRecord(const std::vector<ManifestEntry>& entries) {
 
 support::Error Patcher::download(const support::Context& ctx, const std::vector<ManifestEntry>& entries,
                                  int64_t total) {
-  support::Context shared = ctx.WithCancel();
+  downloadProgress progress(total, [this](double fraction, const std::string& text) { report(fraction, text); });
+  auto onBytes = [&](int64_t count) { progress.arrived(count); };
+  auto onTotal = [&](int64_t change) { progress.planned(change); };
 
-  // One lock around the count and the queueing of its report: a worker that
-  // counted later never shows a smaller figure after one that counted earlier.
-  // The reports are shown outside it.
-  std::mutex countMu;
-  reportQueue reports([this](double fraction, const std::string& text) { report(fraction, text); });
-  int64_t done = 0;    // bytes that came over the network, each byte of a file once
-  int64_t reused = 0;  // bytes chunked builds take from the old files instead
-  int64_t shownDone = 0;
-  auto show = [&] {
-    // The total stays what the check found: what a chunked build need not
-    // fetch counts as done, so the figures add up whatever each file's plan.
-    // A build that falls back to the whole file takes its share back; the
-    // figures still never step back.
-    shownDone = std::min(std::max(shownDone, done + reused), std::max<int64_t>(total, 0));
-    double x = static_cast<double>(shownDone) / static_cast<double>(total > 0 ? total : 1);
-    if (total <= 0) x = 1;
-    auto percent = static_cast<int64_t>(100 * x);
-    reports.post(0.05 + 0.9 * x,
-                 support::Sprintf("Downloading... %d%% (%s / %s MB)", percent, Megabytes(shownDone), Megabytes(total)));
-  };
-  auto onBytes = [&](int64_t count) {
-    {
-      std::lock_guard<std::mutex> lock(countMu);
-      done += count;
-      show();
-    }
-    reports.deliver();
-  };
-  // A change of the bytes to fetch: a file's chunked plan fetches less than its size.
-  auto onTotal = [&](int64_t change) {
-    {
-      std::lock_guard<std::mutex> lock(countMu);
-      reused -= change;
-      show();
-    }
-    reports.deliver();
-  };
-
-  // A file waiting for its next try waits in `later`, not in a worker: the
-  // other files go on arriving meanwhile, so a flaky network costs the run
-  // little more than the tries themselves.
-  struct job {
-    size_t index = 0;
-    tries t;
-    int64_t shown = 0;  // bytes of this file already counted in the progress
-    Clock::time_point at;
-    std::shared_ptr<chunkedFile> chunked;  // its chunked update, once tried
-  };
-  std::mutex mu;
-  std::condition_variable changed;
-  size_t next = 0;  // entries are taken in list order
-  std::vector<job> later;
-  int running = 0;
-  bool failed = false;
-  support::Error first;
   // Each file of the run has a partial file of its own, even where two paths
   // give one name (a manifest can be made so).
   std::vector<std::string> parts;
@@ -413,71 +298,27 @@ support::Error Patcher::download(const support::Context& ctx, const std::vector<
   if (support::Error e = checkFreeSpace(ClientDir, bytesToWrite(writes))) return e;
   partials_ = &partials;
 
-  auto worker = [&] {
-    std::unique_lock<std::mutex> lock(mu);
-    for (;;) {
-      if (failed || shared.Done()) return;
-      auto now = Clock::now();
-      auto soonest =
-          std::min_element(later.begin(), later.end(), [](const job& a, const job& b) { return a.at < b.at; });
-      job j;
-      if (soonest != later.end() && soonest->at <= now) {
-        j = std::move(*soonest);
-        later.erase(soonest);
-      } else if (next < entries.size()) {
-        j.index = next++;
-      } else if (soonest != later.end() || running > 0) {
-        // A file waits for its next try, or one in flight may yet need one.
-        auto until = now + support::kPollSlice;
-        if (soonest != later.end()) until = std::min(until, soonest->at);
-        changed.wait_until(lock, until);
-        continue;
-      } else {
-        return;
-      }
-      ++running;
-      lock.unlock();
-
-      const ManifestEntry& entry = entries[j.index];
-      support::Error err;
-      Clock::duration wait = Clock::duration::zero();  // stays zero for a skipped file
-      transferTarget target;
-      if (!isSkipped(entry.Path) && !(err = targetFor(entry, parts[j.index], &target))) {
-        err = untilWait(
-            shared, target.name, &j.t,
+  support::Error e = runDownloadQueue(
+      ctx, entries.size(),
+      [&](const support::Context& shared, queuedFile* f, Clock::duration* wait) {
+        const ManifestEntry& entry = entries[f->index];
+        // A skipped file is done at once, and waits for nothing.
+        *wait = Clock::duration::zero();
+        transferTarget target;
+        if (isSkipped(entry.Path)) return support::Error();
+        if (support::Error err = targetFor(entry, parts[f->index], &target)) return err;
+        return untilWait(
+            shared, target.name, &f->t,
             [&](const tryMode& mode) {
-              return chunked_.once(shared, target, mode, &j.chunked, &j.shown, onBytes, onTotal);
+              return chunked_.once(shared, target, mode, &f->chunked, &f->shown, onBytes, onTotal);
             },
-            &wait);
-      }
-
-      lock.lock();
-      --running;
-      if (err && wait == Clock::duration::zero()) {
+            wait);
+      },
+      [&](size_t index, const support::Error& err) {
         // The player sees this one: what is wrong with the folder, not with our partial file.
-        if (!failed) first = clientFileError(err, localPath(entry), ClientDir);
-        failed = true;
-        shared.Cancel();
-        changed.notify_all();
-        return;
-      }
-      if (wait > Clock::duration::zero()) {
-        j.at = Clock::now() + wait;
-        later.push_back(std::move(j));
-      }
-      changed.notify_all();
-    }
-  };
-
-  size_t count = std::min<size_t>(entries.size(), kMaxDownloadWorkers);
-  std::vector<std::thread> workers;
-  workers.reserve(count);
-  for (size_t i = 0; i < count; ++i) workers.emplace_back(worker);
-  for (std::thread& t : workers) t.join();
+        return clientFileError(err, localPath(entries[index]), ClientDir);
+      });
   partials_ = nullptr;
-  if (failed) return first;
-  support::Error e = shared.Err();
-  shared.Cancel();  // releases nothing the parent sees: the derived context ends here
   return e;
 }
 

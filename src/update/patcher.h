@@ -1,9 +1,14 @@
-// Brings the client folder in line with the update site's manifest. The run
-// itself (hashing, the queue of workers, progress, the summary) is in
-// patcher.cc and the sweep of partial files no try will go on from in
-// stale_parts.cc; it hands the rest to the retry policy (fetch.h), the
-// manifest source (manifest_fetch.h: the list, its cache) and the file
-// transfer (transfer.h: one file into place, whole or resumed).
+// The update run: brings the client folder in line with the update site's
+// manifest. The run itself (the check, the order of its steps, the summary)
+// is in patcher.cc; it hands the rest to its jobs: the retry policy
+// (retry_policy.h), the list source (manifest_fetch.h: the list, its cache),
+// the queue of download workers (download_queue.h) and their progress line
+// (download_progress.h), the transfer (transfer.h: one file, whole or
+// resumed) and the chunked build (delta_update.h), both into the file's
+// checked partial file (partial_file.h: the one way a file is put in place),
+// the files taken from the disk (local_copies.h) or removed
+// (removed_files.h), and the sweep of partial files no try will go on from
+// (stale_parts.h).
 #ifndef UPDATE_PATCHER_H_
 #define UPDATE_PATCHER_H_
 
@@ -24,11 +29,16 @@
 #include "support/fs.h"
 #include "support/http.h"
 #include "update/delta_update.h"
-#include "update/fetch.h"
+#include "update/download_progress.h"
+#include "update/download_queue.h"
+#include "update/file_hash.h"
 #include "update/manifest.h"
 #include "update/manifest_fetch.h"
+#include "update/partial_file.h"
 #include "update/progress.h"
+#include "update/retry_policy.h"
 #include "update/signed_manifest.h"
+#include "update/site_client.h"
 #include "update/transfer.h"
 
 namespace update {
@@ -53,27 +63,6 @@ struct UpdateResult {
 
 // "no update server configured"
 extern const support::Error ErrNoUpdateServer;
-
-// Most downloads that run at the same time.
-inline constexpr int kMaxDownloadWorkers = 8;
-// Times a failed transfer is tried again.
-inline constexpr int kMaxRetries = 3;
-// The longest wait a server's Retry-After can ask for.
-inline constexpr support::Clock::duration kMaxRetryAfter = std::chrono::seconds(30);
-// A partial file's name ends in the first, its label's in the second.
-inline constexpr const char kPartExt[] = ".part";
-// Beside "<name>.part": what that partial file is a prefix of.
-inline constexpr const char kPartInfoSuffix[] = ".part.info";
-
-// Where the partial download of the listed `path` is kept, relative to the
-// folder being updated: "_partial/<XXH64 of its file key>.part", unless
-// another path of the same run has that name (then the next `seed` decides).
-// Its label is the same path with ".info" added.
-std::string partialFile(std::string_view path, uint64_t seed = 0);
-
-// A byte count in MB of 10^6 bytes, cut to one decimal below 10 ("0.2",
-// "9.9", "815").
-std::string Megabytes(int64_t bytes);
 
 // One update run. Made by newPatcher, used once.
 class Patcher {
@@ -104,45 +93,14 @@ class Patcher {
   support::Error downloadOne(const support::Context& ctx, const ManifestEntry& entry,
                              const std::function<void(int64_t)>& onBytes);
 
-  // After a run that found every listed file current: removes the partial
-  // downloads of client files, which only a label that reads as one proves
-  // to be the updater's own, and what earlier versions left beside the files
-  // (never a listed file).
-  void removeStaleParts(const std::vector<ManifestEntry>& entries) const;
-
-  // Before the downloads: each file of `transfers` whose bytes the last
-  // verified list `previous` named under another name is taken from the disk
-  // and checked like a download: copied, or moved where the site's list
-  // `entries` names the old file no more and no later file of the run needs
-  // it. What is left to fetch stays in `transfers`; `taken` is the listed
-  // size of the rest (local_copies.cc).
-  support::Error takeLocalCopies(const support::Context& ctx, const std::vector<ManifestEntry>& previous,
-                                 const std::vector<ManifestEntry>& entries, std::vector<ManifestEntry>* transfers,
-                                 int64_t* taken);
-  // After a run that completed against the site's list `entries`: removes
-  // each file that the last verified list `previous` named and `entries` no
-  // longer does, where its bytes are still the ones listed then, with one
-  // notice each (removed_files.cc). A player's own or edited file stays, and
-  // so does every file of the skip set and the launcher's own.
-  support::Error removeUnlisted(const support::Context& ctx, const std::vector<ManifestEntry>& previous,
-                                const std::vector<ManifestEntry>& entries, int* removed);
-
-  // The check of one listed file: `own` when its path reaches one of the
-  // launcher's own files, otherwise its `digest` ("" when it cannot be read
-  // whole, and then `missing` when no file is there). Hashing looks at `ctx`
-  // between blocks: its error once it ended.
-  support::Error checkLocal(const support::Context& ctx, const std::string& path, bool* own, std::string* digest,
-                            bool* missing = nullptr) const;
-
   std::string localPath(const ManifestEntry& entry) const;
   std::string downloadURL(const ManifestEntry& entry) const;
 
-  // How one try of a transfer ended; where one file's tries stand (fetch.h).
+  // How one try of a transfer ended; where one file's tries stand (retry_policy.h).
   using attempt = update::attempt;
   using tries = update::tries;
 
  private:
-  support::HttpClient& client();
   // The retry policy with this run's RetryBase and MaxRetries.
   support::Error withRetries(const support::Context& ctx, const std::string& name, const retryPolicy::Once& once);
   support::Error untilWait(const support::Context& ctx, const std::string& name, tries* t,
@@ -159,8 +117,7 @@ class Patcher {
   retryPolicy retry_{[this](const std::string& text) { notice(text); }};
 
   std::mutex progressMu_;
-  std::mutex clientMu_;
-  std::shared_ptr<support::HttpClient> ownClient_;
+  sharedClient client_{HTTPClient};
   // The launcher's own files as the check found them (own_files.h): a
   // listed path that reaches one of them under any name is skipped like a
   // name of the skip set.
@@ -174,7 +131,7 @@ class Patcher {
   std::set<std::string> dirs_;
 
   // The jobs the run hands over; they read its settings when they work.
-  clientFn clientOf_ = [this]() -> support::HttpClient& { return client(); };
+  clientFn clientOf_ = [this]() -> support::HttpClient& { return client_.get(); };
   retriesFn retriesOf_ = [this](const support::Context& ctx, const std::string& name, const retryPolicy::Once& once) {
     return withRetries(ctx, name, once);
   };
@@ -201,15 +158,6 @@ support::Error runUpdate(const support::Context& ctx, std::unique_ptr<Patcher> p
                          UpdateResult* result, NoticeFn notice = nullptr);
 // Shortens the waits between tries when VORN_RETRY_BASE_MS is set (tests of the finished program).
 void applyRetryBase(Patcher* p);
-
-// Large reads keep hashing at the speed of the disk or the page cache.
-inline constexpr size_t kHashChunk = 512 * 1024;
-
-// XXH64 (seed 0) of a file as 16 lower-case hex digits; "" when it cannot be read whole.
-std::string hashFileXX(const std::string& path);
-// XXH64 and SHA-256 of a file in one pass, as a manifest lists them; false
-// when it cannot be read whole.
-bool hashFileStrong(const std::string& path, std::string* xxh64, std::string* sha256);
 
 }  // namespace update
 

@@ -37,8 +37,9 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 const char kIni[] = "[Update]\nURL = http://127.0.0.1:1\n";
 const char kOutside[] = "beside the client folder";
 
-// Named so that the Windows build's run against vorn-testsite picks it up.
-class PatcherSiteHostile : public testing::Test {
+// Named so that the Windows build's run against vorn-testsite picks it up
+// (tests/blackbox/test_update.py).
+class PatcherHostileSite : public testing::Test {
  protected:
   void SetUp() override {
     site_ = support::TestSiteURL();
@@ -84,7 +85,7 @@ class PatcherSiteHostile : public testing::Test {
   std::vector<std::string> notices_;
 };
 
-TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
+TEST_F(PatcherHostileSite, DownloadsThatMisbehave) {
   const std::string fresh = support::TestFileBytes("f", 1000);
   struct Case {
     const char* how;
@@ -164,7 +165,7 @@ TEST_F(PatcherSiteHostile, DownloadsThatMisbehave) {
   }
 }
 
-TEST_F(PatcherSiteHostile, ManifestsThatMisbehave) {
+TEST_F(PatcherHostileSite, ManifestsThatMisbehave) {
   struct Case {
     const char* base;
     Clock::duration deadline;
@@ -215,7 +216,7 @@ std::string fresh(const std::string& name) {
   return support::Sprintf("%s-%d-%d", name, static_cast<int64_t>(Clock::now().time_since_epoch().count()), ++n);
 }
 
-TEST_F(PatcherSiteHostile, FlakySitesAreRetriedAndResumed) {
+TEST_F(PatcherHostileSite, FlakySitesAreRetriedAndResumed) {
   constexpr size_t kSize = 200000;
   struct Case {
     const char* how;
@@ -264,7 +265,7 @@ TEST_F(PatcherSiteHostile, FlakySitesAreRetriedAndResumed) {
   }
 }
 
-TEST_F(PatcherSiteHostile, FilesWaitingToRetryHoldNoWorker) {
+TEST_F(PatcherHostileSite, FilesWaitingToRetryHoldNoWorker) {
   // Three times as many busy files as workers, each answering 503 with
   // Retry-After: 1 once. Workers that slept through the waits would need
   // three rounds of a second; the waits run side by side instead.
@@ -282,7 +283,7 @@ TEST_F(PatcherSiteHostile, FilesWaitingToRetryHoldNoWorker) {
   EXPECT_LT(took, 2500ms);
 }
 
-TEST_F(PatcherSiteHostile, NoWaitPastTheDeadline) {
+TEST_F(PatcherHostileSite, NoWaitPastTheDeadline) {
   // Retry-After: 1 with half a second left: the run ends now, with the answer that was refused.
   std::string name = fresh("b");
   std::string rel = "f+busy1/1000/" + name;
@@ -295,7 +296,7 @@ TEST_F(PatcherSiteHostile, NoWaitPastTheDeadline) {
   EXPECT_TRUE(notices_.empty());
 }
 
-TEST_F(PatcherSiteHostile, ResumesInALaterRun) {
+TEST_F(PatcherHostileSite, ResumesInALaterRun) {
   constexpr size_t kSize = 300000;
   std::string name = fresh("big");
   // Every try of the first run breaks; the site is whole again for the second.
@@ -319,7 +320,7 @@ TEST_F(PatcherSiteHostile, ResumesInALaterRun) {
   EXPECT_EQ(filesBelow(client_), (std::set<std::string>{"launcher.ini", "manifest.txt", kFolderRecordName, rel}));
 }
 
-TEST_F(PatcherSiteHostile, PartialFilesThatCannotBeTrusted) {
+TEST_F(PatcherHostileSite, PartialFilesThatCannotBeTrusted) {
   constexpr size_t kSize = 100000;
   const std::string name = fresh("p");
   const std::string rel = support::Sprintf("ok/%d/%s", kSize, name);
@@ -364,7 +365,7 @@ TEST_F(PatcherSiteHostile, PartialFilesThatCannotBeTrusted) {
   }
 }
 
-TEST_F(PatcherSiteHostile, StalePartialFilesGoAfterACompletedRun) {
+TEST_F(PatcherHostileSite, StalePartialFilesGoAfterACompletedRun) {
   std::string name = fresh("s");
   std::string rel = "ok/10/" + name;
   dir_.Write("client/" + rel, support::TestFileBytes(name, 10));  // current
@@ -395,7 +396,7 @@ TEST_F(PatcherSiteHostile, StalePartialFilesGoAfterACompletedRun) {
   EXPECT_EQ(filesBelow(client_), want);
 }
 
-TEST_F(PatcherSiteHostile, BrokenManifestIsNeverUsed) {
+TEST_F(PatcherHostileSite, BrokenManifestIsNeverUsed) {
   // A body that breaks off after a 200: the cached manifest stands in, and
   // neither the lines read before the break nor the cache change anything.
   std::string cached = testutil::manifestLine("a", "x");

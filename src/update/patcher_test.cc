@@ -35,22 +35,6 @@ std::string upper(std::string s) {
   return s;
 }
 
-TEST(Patcher, HashFile) {
-  support::TempDir dir;
-  dir.Write("empty", "");
-  EXPECT_EQ(hashFileXX(dir.Path("empty")), "ef46db3751d8e999");
-  std::string big = support::TestFileBytes("big", 3 * 1024 * 1024 + 17);
-  dir.Write("big", big);
-  EXPECT_EQ(hashFileXX(dir.Path("big")), digest(big));
-  EXPECT_EQ(hashFileXX(dir.Path("missing")), "");
-  EXPECT_EQ(hashFileXX(dir.path()), "");  // a folder cannot be read as a file
-  std::string xxh, sha;
-  ASSERT_TRUE(hashFileStrong(dir.Path("big"), &xxh, &sha));
-  EXPECT_EQ(xxh, digest(big));
-  EXPECT_EQ(sha, support::Sha256Hex(big));
-  EXPECT_FALSE(hashFileStrong(dir.Path("missing"), &xxh, &sha));
-}
-
 TEST(Patcher, RunWithoutSiteOrFolder) {
   UpdateResult r;
   Patcher p;
@@ -358,15 +342,6 @@ TEST_F(PatcherSite, PercentageNeverStepsBack) {
     last = percent;
   }
   EXPECT_EQ(last, 100);
-}
-
-TEST(Patcher, Megabytes) {
-  struct Case {
-    int64_t bytes;
-    std::string want;
-  } cases[] = {{0, "0.0"},       {99999, "0.0"},   {215000, "0.2"},    {999999, "0.9"},      {1000000, "1.0"},
-               {9999999, "9.9"}, {10000000, "10"}, {815000000, "815"}, {4294967296, "4294"}, {-5, "0.0"}};
-  for (const Case& c : cases) EXPECT_EQ(Megabytes(c.bytes), c.want) << c.bytes;
 }
 
 TEST_F(PatcherSite, DownloadTexts) {

@@ -3,8 +3,9 @@
 #include <memory>
 #include <set>
 
+#include "update/file_hash.h"
 #include "update/own_files.h"
-#include "update/patcher.h"
+#include "update/partial_file.h"
 
 namespace update {
 
@@ -60,11 +61,8 @@ support::Error feedPart(const support::Context& ctx, support::File* in, PartWrit
 }
 
 bool partIsListed(PartWriter* part, const ManifestEntry& e) {
-  if (part->Flush()) return false;
-  if (e.Size < 0 || part->size() != static_cast<uint64_t>(e.Size) || part->xxh64() != e.Hash) return false;
-  if (e.Sha256.empty()) return true;
-  std::string strong;
-  return !part->sha256(&strong) && strong == e.Sha256;
+  bool other = false;
+  return !checkListed(e.Path, part, e.Size, e.Hash, e.Sha256, &other);
 }
 
 support::Error holdsListedBytes(const support::Context& ctx, const std::string& path, const ManifestEntry& e,

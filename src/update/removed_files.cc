@@ -1,7 +1,5 @@
-// Files a publish dropped from the list. They go only after a run against the
-// site's own list completed, and only where nothing but the updater could
-// have put them there: the last verified list named them, the new one names
-// them under no spelling, and their bytes are still the ones listed then.
+#include "update/removed_files.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,13 +8,14 @@
 #include "support/fs.h"
 #include "update/client_files.h"
 #include "update/own_files.h"
-#include "update/patcher.h"
 #include "update/previous_list.h"
 
 namespace update {
 
-support::Error Patcher::removeUnlisted(const support::Context& ctx, const std::vector<ManifestEntry>& previous,
-                                       const std::vector<ManifestEntry>& entries, int* removed) {
+support::Error removeUnlisted(const support::Context& ctx, const std::string& clientDir,
+                              const std::vector<support::FileID>& checked, const std::vector<ManifestEntry>& previous,
+                              const std::vector<ManifestEntry>& entries,
+                              const std::function<void(const std::string&)>& notice, int* removed) {
   *removed = 0;
   // A list that names no file at all is far likelier a botched publish than
   // a client that has none: it removes nothing.
@@ -26,14 +25,14 @@ support::Error Patcher::removeUnlisted(const support::Context& ctx, const std::v
     if (!isSkipped(e.Path) && !isCacheFile(e.Path)) gone.push_back(std::move(e));
   }
   if (gone.empty()) return support::Error();
-  const std::vector<support::FileID> reached = listedFiles(ClientDir, entries);
+  const std::vector<support::FileID> reached = listedFiles(clientDir, entries);
   // The own files the check found, and those made since (the log's earlier
   // file, the record of the list): a file the launcher made meanwhile is no
   // less its own.
-  std::vector<support::FileID> own = findOwnFiles(ClientDir);
-  own.insert(own.end(), own_.begin(), own_.end());
+  std::vector<support::FileID> own = findOwnFiles(clientDir);
+  own.insert(own.end(), checked.begin(), checked.end());
   for (const ManifestEntry& e : gone) {
-    const std::string path = localPath(e);
+    const std::string path = support::JoinPath(clientDir, e.Path);
     support::FileID id;
     if (support::FileIdentity(path, &id)) continue;  // gone already
     // Another name of a listed file, or of the launcher's own, is that file.

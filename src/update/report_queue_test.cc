@@ -54,9 +54,12 @@ TEST(ReportQueue, EveryReportInOrderWhileOneThreadShowsThem) {
   for (int i = 0; i < 800; ++i) ASSERT_EQ(shown[i], i);
 }
 
+// The run against the test site, its tests named after this file.
+class ReportQueueSite : public PatcherSite {};
+
 // A display that is slow to take a report (a console, a pipe nobody reads
 // for a moment) holds up the worker that shows it, not the other downloads.
-TEST_F(PatcherSite, ASlowProgressDisplayHoldsUpNoOtherDownload) {
+TEST_F(ReportQueueSite, ASlowProgressDisplayHoldsUpNoOtherDownload) {
   constexpr int kFiles = 12;
   std::string m;
   for (int i = 0; i < kFiles; ++i) m += siteLine("ok", 40000, support::Sprintf("f%02d", i));

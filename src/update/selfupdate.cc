@@ -1,7 +1,9 @@
 #include "update/selfupdate.h"
-#include "update/signed_manifest.h"
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <vector>
 
 #include "support/filelock.h"
 #include "support/format.h"
@@ -9,6 +11,13 @@
 #include "support/http.h"
 #include "support/proxy.h"
 #include "support/strings.h"
+#include "update/file_hash.h"
+#include "update/manifest_fetch.h"
+#include "update/partial_file.h"
+#include "update/retry_policy.h"
+#include "update/signed_manifest.h"
+#include "update/site_client.h"
+#include "update/transfer.h"
 
 namespace update {
 namespace {
@@ -136,26 +145,36 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   if (!lockLauncherFolder(dir, &hold)) {
     return support::Errorf("launcher update: another launcher is updating %s", program);
   }
-  Patcher p;
-  p.BaseURL = baseURL;
-  p.ClientDir = dir;
+  // The pieces of an update run this one needs: a client of its own, the
+  // retry policy, the list source of the launcher's folder and the transfer.
+  const std::shared_ptr<support::HttpClient> noClient;
+  sharedClient client(noClient);
+  clientFn clientOf = [&client]() -> support::HttpClient& { return client.get(); };
+  retryPolicy retry([&notice](const std::string& text) {
+    if (notice) notice(text);
+  });
+  const support::Clock::duration base = retryBase();
+  // One try for the list: a site that is down costs one warning, not the
+  // waits of a transfer; the client update right after tries again anyway.
+  retriesFn listTries = [&](const support::Context& c, const std::string& name, const retryPolicy::Once& once) {
+    return retry.withRetries(c, {base, 0}, name, once);
+  };
+  retriesFn programTries = [&](const support::Context& c, const std::string& name, const retryPolicy::Once& once) {
+    return retry.withRetries(c, {base, kMaxRetries}, name, once);
+  };
   // A keyed build takes its own program only from a signed list.
-  p.PublicKey = ManifestPublicKey;
-  p.Notice = std::move(notice);
-  applyRetryBase(&p);
+  const std::string publicKey = ManifestPublicKey;
+  manifestSource lists(baseURL, dir, publicKey, clientOf, listTries);
+  std::atomic<int64_t> transferred{0};
+  fileTransfer transfers(clientOf, programTries, &transferred);
 
   std::vector<ManifestEntry> entries;
   int status = 0;
   std::string url = baseURL + "/downloads/launcher/manifest.txt";
-  // One try: a site that is down costs one warning, not the waits of a
-  // transfer; the client update right after tries again anyway.
   // A site that stalls costs a bounded part of the run, not the client update's time.
-  p.MaxRetries = 0;
   support::Context listCtx = ctx.WithTimeout(kLauncherListTimeout);
-  support::Error listed =
-      p.manifests().fetchList(listCtx, url, "the launcher manifest", listKind::launcher, &entries, &status);
+  support::Error listed = lists.fetchList(listCtx, url, "the launcher manifest", listKind::launcher, &entries, &status);
   listCtx.Cancel();
-  p.MaxRetries = kMaxRetries;
   if (support::Error e = listed) {
     // Most sites publish no launcher.
     if (status == 404) return support::Error();
@@ -190,7 +209,7 @@ support::Error selfUpdate(const support::Context& ctx, const std::string& baseUR
   // Checked while it arrives: no program is swapped in before its SHA-256 matched.
   t.sha256 = entry->Sha256;
   support::Context downloadCtx = ctx.WithTimeout(kLauncherDownloadTimeout);
-  support::Error fetched = p.transfers().fetch(downloadCtx, t, nullptr);
+  support::Error fetched = transfers.fetch(downloadCtx, t, nullptr);
   downloadCtx.Cancel();
   support::RemoveEmptyDir(support::DirName(part));  // unless a broken download stays in it
   if (fetched) return support::Errorf("launcher update: %w", fetched);

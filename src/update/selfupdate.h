@@ -10,7 +10,7 @@
 
 #include "support/context.h"
 #include "support/error.h"
-#include "update/patcher.h"
+#include "update/progress.h"
 
 namespace update {
 

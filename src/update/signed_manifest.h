@@ -14,8 +14,8 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/http.h"
-#include "update/fetch.h"
 #include "update/manifest.h"
+#include "update/retry_policy.h"
 
 namespace update {
 

@@ -250,7 +250,7 @@ TEST_F(SignedManifest, OlderListsAreRefused) {
   EXPECT_TRUE(asLauncher.Is(ErrManifestNotSigned));
 }
 
-TEST(SignedList, WhatAKeyedLauncherAsksOfIt) {
+TEST(SignedManifestList, WhatAKeyedLauncherAsksOfIt) {
   const std::string d = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
   const std::string head = "serial\t5\nlist\tclient\n";
   const std::string line = "0123456789abcdef\tData/a.dat\t3\tsha256:" + d + "\n";
@@ -308,7 +308,7 @@ TEST(SignedList, WhatAKeyedLauncherAsksOfIt) {
   }
 }
 
-TEST(SignedList, HeadReadsBack) {
+TEST(SignedManifestList, HeadReadsBack) {
   for (int64_t serial : {int64_t{0}, int64_t{1765800000}, INT64_MAX}) {
     SCOPED_TRACE(serial);
     std::string text = signedListHead(listKind::launcher, serial);
@@ -320,7 +320,7 @@ TEST(SignedList, HeadReadsBack) {
   }
 }
 
-TEST(SignedList, SerialMemory) {
+TEST(SignedManifestList, SerialMemory) {
   support::TempDir dir;
   const std::string memory = dir.Path("manifest.txt.serial");
   const std::string older = "the update site's manifest is older than one this launcher has already used ";
@@ -375,7 +375,7 @@ TEST_F(SignedManifest, EndlessManifestIsCut) {
   EXPECT_EQ(site_->requested(), std::vector<std::string>{kManifestURL});
 }
 
-TEST(VerifyManifest, UnusableKeyRefusesEverything) {
+TEST(SignedManifestKey, UnusableKeyRefusesEverything) {
   EXPECT_EQ(verifyManifest("not a key", k::kManifest, k::kManifestSig).message(),
             kNotSigned + "the launcher's key is unusable (the public key is not Base64)");
   EXPECT_TRUE(verifyManifest("not a key", k::kManifest, k::kManifestSig).Is(ErrManifestNotSigned));

@@ -1,5 +1,5 @@
-// The sweep after a run that found every listed file current: partial
-// downloads no try will go on from. Only what reads as the updater's own goes.
+#include "update/stale_parts.h"
+
 #include <functional>
 #include <set>
 #include <string>
@@ -8,14 +8,13 @@
 
 #include "support/fs.h"
 #include "support/strings.h"
-#include "update/patcher.h"
-#include "update/transfer.h"
+#include "update/partial_file.h"
 
 namespace update {
 
 namespace {
 
-// Whether the file at `path` reads as a label of partLabel's form: one line,
+// Whether the file at `path` reads as a label of checkedPart::label's form: one line,
 // a digest, a tab and a size first.
 bool isPartLabel(const std::string& path) {
   constexpr size_t kMaxLabel = 1024;  // far more than any label; a player's file may be huge
@@ -43,10 +42,10 @@ bool isOwnPartName(std::string_view name, std::string_view ext) {
 
 }  // namespace
 
-void Patcher::removeStaleParts(const std::vector<ManifestEntry>& entries) const {
+void removeStaleParts(const std::string& clientDir, const std::vector<ManifestEntry>& entries) {
   // The updater's own folder: a label proves its partial file. Names other
   // than a client file's (the launcher's own download) stay for a later run.
-  const std::string own = support::JoinPath(ClientDir, kPartialDir);
+  const std::string own = support::JoinPath(clientDir, kPartialDir);
   std::vector<support::DirEntry> names;
   if (!support::ListDir(own, &names)) {
     std::set<std::string> listedNames;
@@ -95,7 +94,7 @@ void Patcher::removeStaleParts(const std::vector<ManifestEntry>& entries) const 
       support::RemoveFile(info);
     }
   };
-  walk(ClientDir, "", 0);
+  walk(clientDir, "", 0);
 }
 
 }  // namespace update

@@ -1,91 +1,35 @@
 #include "update/transfer.h"
 
-#include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <map>
 #include <memory>
-#include <optional>
-#include <random>
-#include <set>
-#include <thread>
+#include <string>
 
 #include "support/format.h"
 #include "support/http.h"
-#include "support/sha256.h"
 #include "support/strings.h"
-#include "update/client_files.h"
-#include "update/fetch.h"
-#include "update/patcher.h"
-#include "update/signed_manifest.h"
-#include "xxhash.h"
+#include "update/file_hash.h"
+#include "update/retry_policy.h"
 
 namespace update {
-
-using Clock = support::Clock;
-
-std::string partialFile(std::string_view path, uint64_t seed) {
-  std::string key = support::FileKey(path);
-  return support::Sprintf("%s/%016x.part", kPartialDir, static_cast<uint64_t>(XXH64(key.data(), key.size(), seed)));
-}
-
-std::string partLabel(const transferTarget& t) {
-  if (t.sha256.empty()) return support::Sprintf("%s\t%d\n", t.hash, t.size);
-  return support::Sprintf("%s\t%d\t%s%s\n", t.hash, t.size, kSha256Prefix, t.sha256);
-}
-
-support::Error startPart(const transferTarget& t) {
-  clearPart(t);
-  return writeLabel(t);
-}
-
-void clearPart(const transferTarget& t) {
-  const std::string info = t.part + std::string(kLabelExt);
-  if (partMayExist(t, t.part)) support::RemoveFile(t.part);
-  if (partMayExist(t, info)) support::RemoveFile(info);
-  if (t.partials) t.partials->making(t.part);
-}
-
-support::Error writeLabel(const transferTarget& t) {
-  const std::string info = t.part + std::string(kLabelExt);
-  if (t.partials) t.partials->making(info);
-  support::File label;
-  // The folder is made when the label cannot be: it is there for all but the first.
-  support::Error e = support::File::Create(info, &label);
-  if (e) {
-    e = support::MakeDirs(support::DirName(info));
-    if (!e) e = support::File::Create(info, &label);
-  }
-  if (!e) e = label.Write(partLabel(t));
-  if (support::Error ce = label.Close(); !e) e = ce;
-  return e;
-}
 
 namespace {
 
 // Where a transfer may go on from: the length of a ".part" file that belongs
-// to `t`, with `state` fed its bytes and `file` open at its end; 0 when there
-// is nothing to resume.
-int64_t resumePoint(const transferTarget& t, const std::string& part, const std::string& info, support::File* file,
-                    XXH64_state_t* state, support::Sha256* strong) {
-  std::string label;
-  if (!partMayExist(t, info) || support::ReadFile(info, &label) || label != partLabel(t)) return 0;
-  if (support::File::OpenReadWrite(part, file)) return 0;
+// to its target, with `part` fed its bytes and `file` open at its end; 0 when
+// there is nothing to resume.
+int64_t resumePoint(const transferTarget& t, checkedPart* part, support::File* file) {
+  if (!part->labelMatches()) return 0;
+  if (support::File::OpenReadWrite(t.part, file)) return 0;
   std::unique_ptr<char[]> buf(new char[kHashChunk]);
   int64_t have = 0;
   for (;;) {
     size_t got = 0;
     if (file->Read(buf.get(), kHashChunk, &got) || have + static_cast<int64_t>(got) > t.size) {
       file->Close();
-      XXH64_reset(state, 0);
-      if (strong) strong->Reset();
+      part->restartDigests();
       return 0;
     }
     if (got == 0) break;
-    XXH64_update(state, buf.get(), got);
-    if (strong) strong->Update(std::string_view(buf.get(), got));
+    part->hash(std::string_view(buf.get(), got));
     have += static_cast<int64_t>(got);
   }
   if (have == 0) file->Close();
@@ -121,16 +65,9 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
                            const std::function<void(int64_t)>& onBytes) {
   const bool whole = mode.whole;
   const std::string& name = t.name;
-  const std::string& part = t.part;
-  const std::string info = t.part + std::string(kLabelExt);
-  XXH64_state_t state;
-  XXH64_reset(&state, 0);
-  // Fed only when a SHA-256 is listed: a plain list costs what it always did.
-  std::optional<support::Sha256> strong;
-  if (!t.sha256.empty()) strong.emplace();
-  support::Sha256* checkStrong = strong ? &*strong : nullptr;
+  checkedPart part(t);
   support::File file;
-  int64_t offset = whole ? 0 : resumePoint(t, part, info, &file, &state, checkStrong);
+  int64_t offset = whole ? 0 : resumePoint(t, &part, &file);
   // A fresh partial file gets its label just before its first bytes reach
   // it, unless those bytes complete it: a file that arrives whole is checked
   // and put in place right after, and needs none. Most files of a client are
@@ -140,8 +77,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
   support::Error labelErr;
   auto dropPart = [&] {
     file.Close();
-    support::RemoveFile(part);
-    if (labelled) support::RemoveFile(info);
+    part.drop(labelled);
   };
   auto fail = [&](support::Error err, failKind kind, std::string reason) {
     attempt a;
@@ -152,7 +88,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
   };
   if (offset == 0) {
     file.Close();
-    clearPart(t);
+    part.clear();
   }
   // Bytes other than the listed ones: the site, or a cache in front of it,
   // still serves an older version. Fetched once more past the caches.
@@ -176,7 +112,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
   blocks.BeforeWrite([&] {
     if (labelled || completing) return support::Error();
     labelled = true;
-    labelErr = writeLabel(t);
+    labelErr = part.writeLabel();
     return labelErr;
   });
   auto labelFailure = [&] { return fail(support::Errorf("create %s: %w", name, labelErr), failKind::permanent, ""); };
@@ -194,8 +130,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
           if (offset > 0 && head.status == 200) {
             // No range support: the whole file follows, and is kept from its first byte.
             file.Close();
-            XXH64_reset(&state, 0);
-            if (checkStrong) checkStrong->Reset();
+            part.restartDigests();
             pos = 0;
           } else if (offset > 0 && (head.status == 416 ||
                                     (head.status == 206 && !rangeMatches(head.content_range, offset, t.size)))) {
@@ -215,13 +150,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
             return refused.err;
           }
           if (!file.is_open()) {
-            support::Error ce = support::File::Create(part, &file);
-            // The folder of partial files is made when the first of them cannot be.
-            if (ce) {
-              ce = support::MakeDirs(support::DirName(part));
-              if (!ce) ce = support::File::Create(part, &file);
-            }
-            if (ce) {
+            if (support::Error ce = part.create(&file)) {
               refused = fail(support::Errorf("create %s: %w", name, ce), failKind::permanent, "");
               return refused.err;
             }
@@ -235,8 +164,7 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
             refused = tooLong();
             return refused.err;
           }
-          XXH64_update(&state, chunk.data(), chunk.size());
-          if (checkStrong) checkStrong->Update(chunk);
+          part.hash(chunk);
           completing = pos + static_cast<int64_t>(chunk.size()) == t.size;
           if (support::Error we = blocks.Write(chunk)) {
             refused =
@@ -277,30 +205,15 @@ attempt fileTransfer::once(const support::Context& ctx, const transferTarget& t,
     return a;
   }
 
-  std::string got = support::Sprintf("%016x", static_cast<uint64_t>(XXH64_digest(&state)));
-  if (got != t.hash) {
+  bool other = false;
+  if (support::Error ve = part.verifyHashed(&other)) {
     dropPart();
-    return otherBytes(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.hash, got));
+    return other ? otherBytes(ve) : fail(ve, failKind::permanent, "");
   }
-  if (checkStrong) {
-    // XXH64 guards against accidents only: whoever chooses the bytes can
-    // match it at will. The SHA-256 the operator listed decides.
-    std::string gotStrong;
-    if (support::Error he = checkStrong->Finish(&gotStrong)) {
-      dropPart();
-      return fail(support::Errorf("verify %s: %w", name, he), failKind::permanent, "");
-    }
-    if (gotStrong != t.sha256) {
-      dropPart();
-      return otherBytes(support::Errorf("verification failed for %s (expected %s, got %s)", name, t.sha256, gotStrong));
-    }
-  }
-  // One rename over the old file: there is never a moment without the file.
-  if (support::Error re = installClientFile(t, part)) {
+  if (support::Error re = part.install(labelled)) {
     dropPart();
     return fail(support::Errorf("replace %s: %w", name, re), failKind::permanent, "");
   }
-  if (labelled) support::RemoveFile(info);
   return attempt();
 }
 

@@ -1,7 +1,6 @@
-// One file fetched into a verified partial file and put in place, whole or
-// going on from an earlier try; and what every way of filling a partial file
-// shares, whole transfers and chunked builds alike: its label and the writer
-// that batches its writes.
+// One file fetched into its checked partial file (partial_file.h) and put in
+// place, whole or going on from an earlier try; and the writer that batches
+// the small writes of a transfer.
 #ifndef UPDATE_TRANSFER_H_
 #define UPDATE_TRANSFER_H_
 
@@ -16,29 +15,11 @@
 #include "support/context.h"
 #include "support/error.h"
 #include "support/fs.h"
-#include "update/fetch.h"
-#include "update/partial_names.h"
+#include "update/partial_file.h"
+#include "update/retry_policy.h"
+#include "update/site_client.h"
 
 namespace update {
-
-// One file to fetch, verify while it arrives and move into place.
-struct transferTarget {
-  std::string name;  // for messages
-  std::string url;
-  std::string local;  // where it goes
-  std::string hash;   // the digest text it must have
-  int64_t size = 0;   // its exact size; more is never accepted
-  std::string part;   // holds it meanwhile, labelled by "<part>.info"
-  // The SHA-256 it must have as well; empty when none is listed.
-  std::string sha256;
-  // What the run knows of the folder of partial files; none: every name is looked for.
-  partialNames* partials = nullptr;
-  // The run found no file at `local`: there is nothing old to look at.
-  bool localAbsent = false;
-  // The client folder `local` is in, whose launcher's own files it must
-  // never replace (own_files.h); empty for the launcher's own program.
-  std::string clientDir;
-};
 
 // Whole transfers of single files over the run's client; it knows nothing of
 // manifests, queues or progress beyond the bytes it reports.
@@ -65,29 +46,6 @@ class fileTransfer {
   retriesFn retries_;
   std::atomic<int64_t>* transferred_;
 };
-
-// "<part>.info" labels the partial file "<part>".
-inline constexpr std::string_view kLabelExt = ".info";
-
-// What "<part>.info" holds: the digest and size the partial file belongs
-// to, and its SHA-256 when one is listed (a label without it, as older
-// launchers wrote, then never matches: the SHA-256 must cover every byte).
-// A partial file is a prefix of the listed file however it was filled, so a
-// later try may go on with either way.
-std::string partLabel(const transferTarget& t);
-
-// Starts the partial file of `t` afresh: what an earlier try left goes, and
-// the label is written before any byte, for a ".part" without its label is
-// never resumed.
-support::Error startPart(const transferTarget& t);
-// The two halves of startPart, for a writer that labels its partial file
-// only once bytes are about to reach it.
-void clearPart(const transferTarget& t);
-support::Error writeLabel(const transferTarget& t);
-// Whether the partial file (or label) `path` of `t` may be there to look at.
-inline bool partMayExist(const transferTarget& t, const std::string& path) {
-  return !t.partials || t.partials->mayExist(path);
-}
 
 // HTTP stacks hand over bodies in pieces of 16 KiB or less; writing them in
 // larger blocks saves most of the system calls.

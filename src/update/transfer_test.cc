@@ -25,20 +25,10 @@ using testutil::PatcherSite;
 using testutil::siteLine;
 using testutil::strongLine;
 
-TEST(Patcher, PartialFileNames) {
-  // One name for every spelling of a file, in the updater's own folder.
-  EXPECT_EQ(partialFile("Data/a.dat"), partialFile("./Data//a.dat"));
-  EXPECT_EQ(partialFile("Data/a.dat") == partialFile("DATA/A.dat"), support::kPathsIgnoreCase);
-  EXPECT_NE(partialFile("a.bin"), partialFile("a.bin.part"));
-  EXPECT_NE(partialFile("a.bin"), partialFile("a.bin", 1));
-  std::string name = partialFile("a.bin");
-  EXPECT_EQ(name.rfind(std::string(kPartialDir) + "/", 0), 0u) << name;
-  EXPECT_EQ(name.size(), std::string(kPartialDir).size() + 1 + 16 + 5) << name;
-  EXPECT_TRUE(support::HasSuffix(name, ".part")) << name;
-  EXPECT_FALSE(safeRelPath(name));
-}
+// The run against the test site, its tests named after this file.
+class TransferSite : public PatcherSite {};
 
-TEST_F(PatcherSite, WrongBytesAreNeverPutInPlace) {
+TEST_F(TransferSite, WrongBytesAreNeverPutInPlace) {
   std::string m = siteLine("ok", 30, "a") + siteLine("wrong", 30, "w") + siteLine("ok", 30, "z");
   dir_.Write("client/wrong/30/w", "old");
   UpdateResult r;
@@ -57,7 +47,7 @@ TEST_F(PatcherSite, WrongBytesAreNeverPutInPlace) {
 // With a SHA-256 listed, a file is put in place only when its bytes have
 // that SHA-256, its XXH64 and its size; a mismatch is tried once more, as a
 // wrong XXH64 is, and leaves the old file.
-TEST_F(PatcherSite, StrongDigestDecides) {
+TEST_F(TransferSite, StrongDigestDecides) {
   const std::string bytes = support::TestFileBytes("s", 30);
   const std::string other = support::Sha256Hex("other bytes");
   const std::string right = support::Sha256Hex(bytes);
@@ -98,7 +88,7 @@ TEST_F(PatcherSite, StrongDigestDecides) {
   }
 }
 
-TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
+TEST_F(TransferSite, FailedTransfersLeaveOldFiles) {
   struct Case {
     const char* how;
     const char* prefix;  // of the error
@@ -121,7 +111,7 @@ TEST_F(PatcherSite, FailedTransfersLeaveOldFiles) {
   }
 }
 
-TEST_F(PatcherSite, DeadlineEndsASlowBody) {
+TEST_F(TransferSite, DeadlineEndsASlowBody) {
   dir_.Write("client/slow/5000/f", "old");
   auto p = patcher(siteLine("slow", 5000, "f"));
   UpdateResult r;
@@ -134,7 +124,7 @@ TEST_F(PatcherSite, DeadlineEndsASlowBody) {
   EXPECT_TRUE(partsArePrefixes(client_, siteLine("slow", 5000, "f")));
 }
 
-TEST_F(PatcherSite, ReplaceFailureRemovesThePart) {
+TEST_F(TransferSite, ReplaceFailureRemovesThePart) {
   // A non-empty folder where the file should go cannot be replaced by a rename.
   dir_.Write("client/ok/10/f/inside", "x");
   UpdateResult r;
@@ -143,7 +133,7 @@ TEST_F(PatcherSite, ReplaceFailureRemovesThePart) {
   EXPECT_FALSE(anyPart(client_));
 }
 
-TEST_F(PatcherSite, BodyLongerThanListedIsStopped) {
+TEST_F(TransferSite, BodyLongerThanListedIsStopped) {
   // Five bytes where none are listed.
   dir_.Write("client/ok/5/zero", "old");
   UpdateResult r;
@@ -156,7 +146,7 @@ TEST_F(PatcherSite, BodyLongerThanListedIsStopped) {
 // A file that arrives whole goes into place without ever having had a label;
 // a file that keeps bytes for a later try has one (PatcherSiteHostile's
 // resumes). Sizes below one write block: their bytes reach the disk in one write.
-TEST_F(PatcherSite, FilesThatArriveWholeNeedNoLabel) {
+TEST_F(TransferSite, FilesThatArriveWholeNeedNoLabel) {
   std::string m;
   for (size_t size : {1u, 30000u, 200000u, 250000u}) {
     m += siteLine("ok", size, support::Sprintf("f%d", size));

@@ -216,7 +216,7 @@ class WinHttpUnitTests(unittest.TestCase):
         exe = os.path.join(build, "bin", "unit_tests.exe")
         site = harness.TestSite()
         self.addCleanup(site.stop)
-        r = subprocess.run(["wine", exe, "--gtest_filter=HttpSite*:PatcherSite*", "--gtest_brief=1"],
+        r = subprocess.run(["wine", exe, "--gtest_filter=HttpSite*:PatcherSite*:PatcherHostileSite*:TransferSite*:ReportQueueSite*", "--gtest_brief=1"],
                            env=harness.wine_env({"VORN_TESTSITE": site.url}), stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, encoding="utf-8", errors="replace", timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout[-5000:])

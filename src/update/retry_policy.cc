@@ -1,23 +1,14 @@
-#include "update/fetch.h"
+#include "update/retry_policy.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <optional>
 #include <random>
-#include <set>
 #include <thread>
 
 #include "support/format.h"
-#include "support/sha256.h"
+#include "support/http.h"
 #include "support/strings.h"
-#include "update/patcher.h"
-#include "update/signed_manifest.h"
-#include "xxhash.h"
 
 namespace update {
 
@@ -67,6 +58,13 @@ attempt transportFailure(const support::Context& ctx, support::Error err, const 
   return a;
 }
 
+Clock::duration retryBase(Clock::duration otherwise) {
+  if (const char* ms = std::getenv("VORN_RETRY_BASE_MS")) {
+    if (auto v = support::ParseUint64(ms)) return std::chrono::milliseconds(*v);
+  }
+  return otherwise;
+}
+
 // Waits `d` unless the context ends first; false when it ended.
 bool sleepFor(const support::Context& ctx, Clock::duration d) {
   for (auto end = Clock::now() + d; Clock::now() < end;) {
@@ -74,18 +72,6 @@ bool sleepFor(const support::Context& ctx, Clock::duration d) {
     std::this_thread::sleep_for(std::min<Clock::duration>(support::kPollSlice, end - Clock::now()));
   }
   return !ctx.Done();
-}
-
-support::HttpClient& Patcher::client() {
-  if (HTTPClient) return *HTTPClient;
-  std::lock_guard<std::mutex> lock(clientMu_);
-  if (!ownClient_) ownClient_ = support::HttpClient::New(support::HttpClient::Options());
-  return *ownClient_;
-}
-
-void Patcher::notice(const std::string& text) {
-  std::lock_guard<std::mutex> lock(progressMu_);
-  if (Notice) Notice(text);
 }
 
 Clock::duration retryPolicy::backoff(Clock::duration base, int retry) {
@@ -153,16 +139,6 @@ support::Error retryPolicy::withRetries(const support::Context& ctx, const limit
     support::Error e = untilWait(ctx, l, name, &t, once, &wait);
     if (wait == Clock::duration::zero() || !sleepFor(ctx, wait)) return e;
   }
-}
-
-support::Error Patcher::withRetries(const support::Context& ctx, const std::string& name,
-                                    const retryPolicy::Once& once) {
-  return retry_.withRetries(ctx, {RetryBase, MaxRetries}, name, once);
-}
-
-support::Error Patcher::untilWait(const support::Context& ctx, const std::string& name, tries* t,
-                                  const retryPolicy::Once& once, Clock::duration* wait) {
-  return retry_.untilWait(ctx, {RetryBase, MaxRetries}, name, t, once, wait);
 }
 
 }  // namespace update

@@ -1,9 +1,10 @@
 // One HTTP try of the updater and the policy that decides whether another
 // follows: transient or final, the back-off between tries, Retry-After.
-#ifndef UPDATE_FETCH_H_
-#define UPDATE_FETCH_H_
+#ifndef UPDATE_RETRY_POLICY_H_
+#define UPDATE_RETRY_POLICY_H_
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -12,11 +13,17 @@
 #include "support/context.h"
 #include "support/error.h"
 
-namespace support {
-class HttpClient;
-}  // namespace support
-
 namespace update {
+
+// Times a failed transfer is tried again.
+inline constexpr int kMaxRetries = 3;
+// The longest wait a server's Retry-After can ask for.
+inline constexpr support::Clock::duration kMaxRetryAfter = std::chrono::seconds(30);
+
+// The first wait before a failed try is tried again, each retry doubling it:
+// `otherwise`, unless VORN_RETRY_BASE_MS shortens it (tests of the finished
+// program).
+support::Clock::duration retryBase(support::Clock::duration otherwise = std::chrono::seconds(1));
 
 // How one try of a transfer ended, and whether another may help.
 enum class failKind {
@@ -96,14 +103,6 @@ class retryPolicy {
   uint64_t rand_ = 0;
 };
 
-// How the jobs of a run reach the site: the run's one HTTP client, made
-// when first needed, and its retry policy with the run's limits as they are
-// at the time (the self-update asks for its list without retries and for its
-// program with them).
-using clientFn = std::function<support::HttpClient&()>;
-using retriesFn =
-    std::function<support::Error(const support::Context& ctx, const std::string& name, const retryPolicy::Once& once)>;
-
 }  // namespace update
 
-#endif  // UPDATE_FETCH_H_
+#endif  // UPDATE_RETRY_POLICY_H_

@@ -1,7 +1,8 @@
-// A checked download put in place: never over one of the launcher's own
-// files, whichever name reaches it. A hard link stands in for a Windows
-// short name here: both are a second name of one file.
-#include "update/client_files.h"
+// The partial file of one file to install: its name, and its install never
+// over one of the launcher's own files, whichever name reaches it. A hard
+// link stands in for a Windows short name here: both are a second name of
+// one file.
+#include "update/partial_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +11,26 @@
 
 #include "runlog/runlog.h"
 #include "support/fs.h"
+#include "support/strings.h"
 #include "support/test_util.h"
 #include "update/manifest.h"
 #include "update/own_files.h"
 
 namespace update {
 namespace {
+
+TEST(PartialFile, Names) {
+  // One name for every spelling of a file, in the updater's own folder.
+  EXPECT_EQ(partialFile("Data/a.dat"), partialFile("./Data//a.dat"));
+  EXPECT_EQ(partialFile("Data/a.dat") == partialFile("DATA/A.dat"), support::kPathsIgnoreCase);
+  EXPECT_NE(partialFile("a.bin"), partialFile("a.bin.part"));
+  EXPECT_NE(partialFile("a.bin"), partialFile("a.bin", 1));
+  std::string name = partialFile("a.bin");
+  EXPECT_EQ(name.rfind(std::string(kPartialDir) + "/", 0), 0u) << name;
+  EXPECT_EQ(name.size(), std::string(kPartialDir).size() + 1 + 16 + 5) << name;
+  EXPECT_TRUE(support::HasSuffix(name, ".part")) << name;
+  EXPECT_FALSE(safeRelPath(name));
+}
 
 // The run found nothing at "Data/alias"; before its download is installed,
 // the name comes to reach `existing`.
@@ -26,12 +41,13 @@ support::Error installOverLink(const support::TempDir& dir, const std::string& e
   t.local = dir.Path("Data/alias");
   t.clientDir = dir.path();
   t.localAbsent = true;
+  t.part = dir.Path("_partial/x.part");
   support::MakeDirs(dir.Path("Data"));
   std::filesystem::create_hard_link(dir.Path(existing), t.local);
-  return installClientFile(t, dir.Path("_partial/x.part"));
+  return checkedPart(t).install();
 }
 
-TEST(ClientFiles, NoInstallOverAnOwnFileMadeSinceTheCheck) {
+TEST(PartialFile, NoInstallOverAnOwnFileMadeSinceTheCheck) {
   // Files the launcher makes while a run goes on: the log's earlier file when
   // the log fills, the record of the list it installs, another launcher's
   // hand-off, and the cached list's companions.
@@ -48,7 +64,7 @@ TEST(ClientFiles, NoInstallOverAnOwnFileMadeSinceTheCheck) {
   }
 }
 
-TEST(ClientFiles, InstallOverAPlayersFileMadeSinceTheCheck) {
+TEST(PartialFile, InstallOverAPlayersFileMadeSinceTheCheck) {
   support::TempDir dir;
   dir.Write("Data/mine.dat", "the player's");
   support::Error e = installOverLink(dir, "Data/mine.dat");
