@@ -177,9 +177,8 @@ void startLog(const Config& cfg) {
 
 }  // namespace
 
-int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
-               const std::vector<std::string>& args, options* o) {
-  support::Error cfgErr = LoadConfig(defaultEdition, defaultHost, defaultUpdateURL, &o->cfg);
+int parseFlags(const BuildDefaults& defaults, const std::vector<std::string>& args, options* o) {
+  support::Error cfgErr = LoadConfig(defaults, &o->cfg);
   Config& cfg = o->cfg;
   o->launch = DefaultLaunchOptions();
 
@@ -263,7 +262,7 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
       o->err = support::Errorf("-game %q: unknown episode (valid: %s)", game, VersionChoices());
       return -1;
     }
-    std::string note = cfg.SetVersion(game, defaultEdition, defaultHost, defaultUpdateURL);
+    std::string note = cfg.SetVersion(game);
     if (!note.empty()) {
       o->notices.push_back(note);
       printErr(support::Sprintf("revevuveduvo: %s\n", note));
@@ -324,10 +323,9 @@ int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, st
 
 namespace {
 
-int runMode(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
-            const std::vector<std::string>& args) {
+int runMode(const BuildDefaults& defaults, const std::vector<std::string>& args) {
   options o;
-  int code = parseFlags(defaultEdition, defaultHost, defaultUpdateURL, args, &o);
+  int code = parseFlags(defaults, args, &o);
   if (code >= 0) return code;
   if (o.err) {
     printErr(support::Sprintf("revevuveduvo: %v\n", o.err));
@@ -357,12 +355,11 @@ int runMode(std::string_view defaultEdition, std::string_view defaultHost, std::
 
 }  // namespace
 
-int Run(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
-        const std::vector<std::string>& args) {
+int Run(const BuildDefaults& defaults, const std::vector<std::string>& args) {
   if (!args.empty()) attachParentConsole();
   // What a self-update of an earlier run left behind.
   if (std::string self; !support::ExecutablePath(&self)) update::removeSelfUpdateLeftovers(self);
-  int code = runMode(defaultEdition, defaultHost, defaultUpdateURL, args);
+  int code = runMode(defaults, args);
   runlog::Write(support::Sprintf("exit code %d", code));
   runlog::Close();
   return code;

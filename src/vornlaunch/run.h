@@ -8,18 +8,17 @@
 #include <string_view>
 #include <vector>
 
+#include "vornlaunch/build_defaults.h"
 #include "vornlaunch/options.h"
 
 namespace vornlaunch {
 
 // Runs one mode and returns the process exit code. `args` excludes the program name.
-int Run(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
-        const std::vector<std::string>& args);
+int Run(const BuildDefaults& defaults, const std::vector<std::string>& args);
 
 // Fills `o`. Returns -1 to go on, or the exit code when the parse already
 // finished the run (-version and -h give 0, a flag-syntax error 2).
-int parseFlags(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
-               const std::vector<std::string>& args, options* o);
+int parseFlags(const BuildDefaults& defaults, const std::vector<std::string>& args, options* o);
 
 }  // namespace vornlaunch
 

@@ -47,7 +47,7 @@ class ParseFlags : public testing::Test {
   void SetUp() override { setExeDirForTesting(dir_.path()); }
   void TearDown() override { setExeDirForTesting(""); }
   int Parse(const std::vector<std::string>& args, options* o) {
-    return parseFlags("3569", "play.vorn.example", "https://play.vorn.example", args, o);
+    return parseFlags({"3569", "play.vorn.example", "https://play.vorn.example"}, args, o);
   }
   support::TempDir dir_;
 };

@@ -107,9 +107,9 @@ TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
             "[Game]\nVersion = 3569\n[Server]\nHost = 10.0.0.5\nAuthPort = 30001\n[Client]\nClientDir = ..\\client\n"
             "[National]\nNationCode = 4\n[Update]\nURL = http://127.0.0.1:1\n");
   Config cfg;
-  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), "3569", "play.vorn.example", "", &cfg));
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &cfg));
   // What the command line changed for this run only.
-  cfg.SetVersion("348", "3569", "play.vorn.example", "");
+  cfg.SetVersion("348");
   cfg.Host = "127.0.0.1";
   cfg.AuthPort = 40000;
   cfg.ClientDir = "D:\\elsewhere";
@@ -118,7 +118,7 @@ TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
   ASSERT_FALSE(steps.save(true, "hero@vorn.example", "pw"));
 
   Config saved;
-  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), "3569", "play.vorn.example", "", &saved));
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &saved));
   EXPECT_EQ(saved.Version, "3569");
   EXPECT_EQ(saved.Host, "10.0.0.5");
   EXPECT_EQ(saved.AuthPort, 30001);
@@ -130,7 +130,7 @@ TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
 
   // Unticking the box forgets the credentials, and nothing else.
   ASSERT_FALSE(steps.save(false, "", ""));
-  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), "3569", "play.vorn.example", "", &saved));
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &saved));
   EXPECT_FALSE(saved.Remember);
   EXPECT_EQ(saved.Email, "");
   EXPECT_EQ(saved.Host, "10.0.0.5");
@@ -142,7 +142,7 @@ TEST(UiSteps, SaveLeavesAFileItCannotRead) {
   const std::string text = "[Server]\nHost = 10.0.0.5\n" + std::string(70000, 'x') + "\n[Client]\nClientDir = x\n";
   dir.Write("launcher.ini", text);
   Config cfg;
-  EXPECT_TRUE(loadConfigIn(dir.path(), support::Error(), "3569", "", "", &cfg));
+  EXPECT_TRUE(loadConfigIn(dir.path(), support::Error(), {"3569", "", ""}, &cfg));
   window::signInSteps steps = signInStepsFor(cfg, edition(), DefaultLaunchOptions());
   support::Error err = steps.save(true, "hero@vorn.example", "pw");
   EXPECT_EQ(err.message(), "read launcher.ini: line too long");
