@@ -136,6 +136,65 @@ TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
   EXPECT_EQ(saved.Host, "10.0.0.5");
 }
 
+// What the player wrote into launcher.ini beyond the launcher's own keys
+// (notes, keys of their own or of another tool, whole sections) is still
+// there after "Remember me" saved the credentials, in the section it was in,
+// and ticking the box again does not copy it twice.
+TEST(UiSteps, SaveKeepsThePlayersOwnLines) {
+  support::TempDir dir;
+  dir.Write("launcher.ini",
+            "; my notes: the LAN box\n"
+            "[Server]\n"
+            "# the old one was 10.0.0.4\n"
+            "Host = 10.0.0.5\n"
+            "; AuthPort = 30000\n"
+            "Region = eu\n"
+            "[Credentials]\n"
+            "; shared machine, careful\n"
+            "Remember = false\n"
+            "[Mods]\n"
+            "Skin = dark\n"
+            "no equals sign here\n");
+  Config cfg;
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &cfg));
+  window::signInSteps steps = signInStepsFor(cfg, edition(), DefaultLaunchOptions());
+  for (bool remember : {true, false, true}) {
+    SCOPED_TRACE(remember);
+    ASSERT_FALSE(steps.save(remember, remember ? "hero@vorn.example" : "", remember ? "pw" : ""));
+    std::string text = dir.Read("launcher.ini");
+    std::string lf;
+    for (char c : text) {
+      if (c != '\r') lf += c;
+    }
+    struct Kept {
+      const char* line;
+      const char* after;  // the line it follows in the file
+    } kept[] = {
+        {"; my notes: the LAN box\n", "; ClientDir empty = "},
+        {"# the old one was 10.0.0.4\n", "\n[Server]\n"},
+        {"Region = eu\n", "\n[Server]\n"},
+        {"; shared machine, careful\n", "\n[Credentials]\n"},
+        {"[Mods]\nSkin = dark\nno equals sign here\n", "\n[Update]\n"},
+    };
+    for (const Kept& k : kept) {
+      SCOPED_TRACE(k.line);
+      size_t at = lf.find(k.line);
+      ASSERT_NE(at, std::string::npos) << lf;
+      EXPECT_EQ(lf.find(k.line, at + 1), std::string::npos) << "written twice:\n" << lf;
+      EXPECT_LT(lf.find(k.after), at) << lf;
+    }
+    // The template's own commented port line is written once, with the port in use.
+    EXPECT_EQ(lf.find("; AuthPort = 30000"), std::string::npos) << lf;
+    EXPECT_NE(lf.find("; AuthPort     = 27801\n"), std::string::npos) << lf;
+
+    Config saved;
+    ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &saved));
+    EXPECT_EQ(saved.Remember, remember);
+    EXPECT_EQ(saved.Email, remember ? "hero@vorn.example" : "");
+    EXPECT_EQ(saved.Host, "10.0.0.5");
+  }
+}
+
 // A file the launcher could not read whole is not rewritten from the part it read.
 TEST(UiSteps, SaveLeavesAFileItCannotRead) {
   support::TempDir dir;
