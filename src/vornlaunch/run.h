@@ -1,6 +1,6 @@
-// The program's front door: console attachment, flags and usage, the choice
-// of run mode and the exit codes (0 done, 1 a command-line mode failed,
-// 2 a command-line error).
+// The program's front door: console attachment, the command line
+// (command_line.cc), the choice of run mode and the exit codes (0 done, 1 a
+// command-line mode failed, 2 a command-line error).
 #ifndef VORNLAUNCH_RUN_H_
 #define VORNLAUNCH_RUN_H_
 

@@ -22,7 +22,7 @@ Game edition() {
 
 // The window's status poll through the real server client: the footer's
 // word and version come from what the server said.
-TEST(UiSteps, StatusPollAgainstTheServer) {
+TEST(WindowSteps, StatusPollAgainstTheServer) {
   launchwire::Status ready;
   ready.OK = true;
   ready.Version = "1.4.2";
@@ -62,7 +62,7 @@ TEST(UiSteps, StatusPollAgainstTheServer) {
   }
 }
 
-TEST(UiSteps, SignInLabelFromTheServerOrTheAddress) {
+TEST(WindowSteps, SignInLabelFromTheServerOrTheAddress) {
   struct Case {
     const char* serverLabel;
     const char* want;
@@ -86,7 +86,7 @@ TEST(UiSteps, SignInLabelFromTheServerOrTheAddress) {
   }
 }
 
-TEST(UiSteps, UpdatesOnlyWithAnUpdateSite) {
+TEST(WindowSteps, UpdatesOnlyWithAnUpdateSite) {
   for (const char* url : {"", "http://127.0.0.1:1"}) {
     SCOPED_TRACE(url);
     Config cfg;
@@ -101,7 +101,7 @@ TEST(UiSteps, UpdatesOnlyWithAnUpdateSite) {
 // A sign-in with "Remember me" saves the credentials over the file as it is
 // now: the run's flags (-ip, -authport, -game, -client) and everything the
 // file set stay as they were.
-TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
+TEST(WindowSteps, SaveWritesOnlyWhatThePlayerChanged) {
   support::TempDir dir;
   dir.Write("launcher.ini",
             "[Game]\nVersion = 3569\n[Server]\nHost = 10.0.0.5\nAuthPort = 30001\n[Client]\nClientDir = ..\\client\n"
@@ -140,7 +140,7 @@ TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
 // (notes, keys of their own or of another tool, whole sections) is still
 // there after "Remember me" saved the credentials, in the section it was in,
 // and ticking the box again does not copy it twice.
-TEST(UiSteps, SaveKeepsThePlayersOwnLines) {
+TEST(WindowSteps, SaveKeepsThePlayersOwnLines) {
   support::TempDir dir;
   dir.Write("launcher.ini",
             "; my notes: the LAN box\n"
@@ -196,7 +196,7 @@ TEST(UiSteps, SaveKeepsThePlayersOwnLines) {
 }
 
 // A file the launcher could not read whole is not rewritten from the part it read.
-TEST(UiSteps, SaveLeavesAFileItCannotRead) {
+TEST(WindowSteps, SaveLeavesAFileItCannotRead) {
   support::TempDir dir;
   const std::string text = "[Server]\nHost = 10.0.0.5\n" + std::string(70000, 'x') + "\n[Client]\nClientDir = x\n";
   dir.Write("launcher.ini", text);
@@ -210,7 +210,7 @@ TEST(UiSteps, SaveLeavesAFileItCannotRead) {
 
 // A site that answers but whose manifest cannot be used: the cached copy
 // carries the run, and the message line says why after the final line.
-TEST(UiSteps, UpdateShowsWhyTheCachedManifestServed) {
+TEST(WindowSteps, UpdateShowsWhyTheCachedManifestServed) {
   const std::string site = support::TestSiteURL();
   if (site.empty()) GTEST_SKIP() << "no test site (set VORN_TESTSITE)";
   support::TempDir dir;
@@ -228,7 +228,7 @@ TEST(UiSteps, UpdateShowsWhyTheCachedManifestServed) {
   EXPECT_EQ(texts.back(), "update server: update server returned 404");
 }
 
-TEST(UiSteps, SetupShowsTheEditionAndTheRememberedFields) {
+TEST(WindowSteps, SetupShowsTheEditionAndTheRememberedFields) {
   std::string saved = LauncherVersion;
   LauncherVersion = "0.2.0";
   Config cfg;
