@@ -63,6 +63,7 @@ support::Error runCLI(const options& o, const Game& game) {
     run.show.siteNotHeard = [](const std::string& reason) {
       printErr("revevuveduvo: " + support::EscapeControls(reason) + "\n");
     };
+    // Its error was shown and the start goes on: see the outcome above.
     update::UpdateResult result;
     run.run(support::Context::Background(), &result);
   }
