@@ -7,5 +7,5 @@
 int launcherMain(const std::vector<std::string>& args) {
   vornlaunch::LauncherVersion = VORN_VERSION;
   update::ManifestPublicKey = VORN_MANIFEST_PUBLIC_KEY;
-  return vornlaunch::Run(VORN_DEFAULT_EDITION, VORN_DEFAULT_HOST, VORN_DEFAULT_UPDATE_URL, args);
+  return vornlaunch::Run({VORN_DEFAULT_EDITION, VORN_DEFAULT_HOST, VORN_DEFAULT_UPDATE_URL}, args);
 }

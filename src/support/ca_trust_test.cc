@@ -7,7 +7,7 @@
 namespace support {
 namespace {
 
-TEST(TrustedCAsTest, ReadsTheVariablesAsCurlDoes) {
+TEST(CaTrust, ReadsTheVariablesAsCurlDoes) {
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;

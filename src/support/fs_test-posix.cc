@@ -10,7 +10,7 @@ namespace {
 
 // A writer that exists is alive even when signals to it are refused (another
 // user's process): only "no such process" lets its temporary file go.
-TEST(AtomicTemp, LiveWritersOfOtherUsersKeepTheirFiles) {
+TEST(FsPosix, LiveWritersOfOtherUsersKeepTheirFiles) {
   TempDir dir;
   const std::string live = "a.ini." + std::to_string(getppid()) + "-0.tmp";
   dir.Write("a.ini.1-0.tmp", "init's");  // pid 1 always exists; unless we are root, kill() says EPERM

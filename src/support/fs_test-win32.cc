@@ -12,7 +12,7 @@ namespace {
 // A temporary file is deleted only when its writer is proven gone: a live
 // process of another user, which OpenProcess refuses with "access denied",
 // keeps its file.
-TEST(AtomicTemp, DeadWriterRule) {
+TEST(FsWin32, DeadWriterRule) {
   struct Case {
     const char* name;
     processQuery q;

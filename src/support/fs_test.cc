@@ -6,7 +6,7 @@
 namespace support {
 namespace {
 
-TEST(AtomicTemp, OwnerFromName) {
+TEST(Fs, OwnerFromName) {
   struct Case {
     const char* name;
     uint64_t pid;
@@ -22,7 +22,7 @@ TEST(AtomicTemp, OwnerFromName) {
   }
 }
 
-TEST(Paths, ExtendedFormOfWindowsPaths) {
+TEST(Fs, ExtendedFormOfWindowsPaths) {
   const std::string deep(300, 'd');
   struct Case {
     std::string in;
@@ -53,7 +53,7 @@ TEST(Paths, ExtendedFormOfWindowsPaths) {
   }
 }
 
-TEST(AtomicTemp, WriteRemovesTempsOfDeadWritersOnly) {
+TEST(Fs, WriteRemovesTempsOfDeadWritersOnly) {
   TempDir dir;
   // No process has this id: its writer was killed before the rename.
   dir.Write("a.ini.999999999-0.tmp", "half");
@@ -68,7 +68,7 @@ TEST(AtomicTemp, WriteRemovesTempsOfDeadWritersOnly) {
 
 // The system reads a path up to its first NUL: "launcher.ini\0x" would be
 // launcher.ini. Every file operation refuses such a path instead.
-TEST(Files, PathWithNulIsRefused) {
+TEST(Fs, PathWithNulIsRefused) {
   TempDir dir;
   dir.Write("launcher.ini", "old");
   dir.Write("other", "x");
@@ -98,7 +98,7 @@ TEST(Files, PathWithNulIsRefused) {
   EXPECT_EQ(dir.Read("other"), "x");
 }
 
-TEST(Files, RemoveEmptyDirLeavesAFolderThatHoldsAnything) {
+TEST(Fs, RemoveEmptyDirLeavesAFolderThatHoldsAnything) {
   TempDir dir;
   dir.Write("full/file", "x");
   ASSERT_FALSE(MakeDirs(dir.Path("full/empty")));
@@ -111,7 +111,7 @@ TEST(Files, RemoveEmptyDirLeavesAFolderThatHoldsAnything) {
 
 // Reads at an offset see the bytes there, stop at the end of the file, and
 // mix with plain reads in any order.
-TEST(Files, ReadAt) {
+TEST(Fs, ReadAt) {
   TempDir dir;
   dir.Write("f", "0123456789");
   File f;
@@ -140,7 +140,7 @@ TEST(Files, ReadAt) {
 
 // A file read to its end and cut shorter takes its next write right after
 // the bytes kept, never after a hole where the cut bytes were.
-TEST(Files, TruncateThenWrite) {
+TEST(Fs, TruncateThenWrite) {
   TempDir dir;
   for (uint64_t keep : {uint64_t{0}, uint64_t{4}, uint64_t{10}}) {
     SCOPED_TRACE(keep);

@@ -20,6 +20,9 @@
 #include "support/http_step-win32.h"
 #include "support/proxy.h"
 #include "support/strings.h"
+#include "support/winhttp_api-win32.h"
+#include "support/winhttp_errors-win32.h"
+#include "support/winhttp_proxy-win32.h"
 
 namespace support {
 namespace {
@@ -30,83 +33,6 @@ constexpr DWORD kStreamChunk = 1024 * 1024;
 // What has arrived when a body streams: a full buffer of the stack underneath.
 constexpr DWORD kStreamingHint = 8 * 1024;
 
-struct Api {
-  decltype(&WinHttpOpen) Open = nullptr;
-  decltype(&WinHttpConnect) Connect = nullptr;
-  decltype(&WinHttpOpenRequest) OpenRequest = nullptr;
-  decltype(&WinHttpSendRequest) SendRequest = nullptr;
-  decltype(&WinHttpReceiveResponse) ReceiveResponse = nullptr;
-  decltype(&WinHttpQueryHeaders) QueryHeaders = nullptr;
-  decltype(&WinHttpReadData) ReadData = nullptr;
-  decltype(&WinHttpQueryDataAvailable) QueryDataAvailable = nullptr;
-  decltype(&WinHttpCloseHandle) CloseHandle = nullptr;
-  decltype(&WinHttpSetOption) SetOption = nullptr;
-  decltype(&WinHttpSetTimeouts) SetTimeouts = nullptr;
-  decltype(&WinHttpSetStatusCallback) SetStatusCallback = nullptr;
-  decltype(&WinHttpGetIEProxyConfigForCurrentUser) GetIEProxyConfigForCurrentUser = nullptr;
-  decltype(&WinHttpGetProxyForUrl) GetProxyForUrl = nullptr;
-  HMODULE module = nullptr;
-  bool ok = false;
-};
-
-const Api& api() {
-  static const Api a = [] {
-    Api x;
-    PreloadWinHttpDependencies();
-    x.module = LoadSystemLibrary(L"winhttp.dll");
-    if (!x.module) return x;
-    x.Open = SystemProc<decltype(x.Open)>(x.module, "WinHttpOpen");
-    x.Connect = SystemProc<decltype(x.Connect)>(x.module, "WinHttpConnect");
-    x.OpenRequest = SystemProc<decltype(x.OpenRequest)>(x.module, "WinHttpOpenRequest");
-    x.SendRequest = SystemProc<decltype(x.SendRequest)>(x.module, "WinHttpSendRequest");
-    x.ReceiveResponse = SystemProc<decltype(x.ReceiveResponse)>(x.module, "WinHttpReceiveResponse");
-    x.QueryHeaders = SystemProc<decltype(x.QueryHeaders)>(x.module, "WinHttpQueryHeaders");
-    x.ReadData = SystemProc<decltype(x.ReadData)>(x.module, "WinHttpReadData");
-    x.QueryDataAvailable = SystemProc<decltype(x.QueryDataAvailable)>(x.module, "WinHttpQueryDataAvailable");
-    x.CloseHandle = SystemProc<decltype(x.CloseHandle)>(x.module, "WinHttpCloseHandle");
-    x.SetOption = SystemProc<decltype(x.SetOption)>(x.module, "WinHttpSetOption");
-    x.SetTimeouts = SystemProc<decltype(x.SetTimeouts)>(x.module, "WinHttpSetTimeouts");
-    x.SetStatusCallback = SystemProc<decltype(x.SetStatusCallback)>(x.module, "WinHttpSetStatusCallback");
-    // Optional: without them the machine-wide setting alone decides the proxy.
-    x.GetIEProxyConfigForCurrentUser =
-        SystemProc<decltype(x.GetIEProxyConfigForCurrentUser)>(x.module, "WinHttpGetIEProxyConfigForCurrentUser");
-    x.GetProxyForUrl = SystemProc<decltype(x.GetProxyForUrl)>(x.module, "WinHttpGetProxyForUrl");
-    x.ok = x.Open && x.Connect && x.OpenRequest && x.SendRequest && x.ReceiveResponse && x.QueryHeaders && x.ReadData &&
-           x.QueryDataAvailable && x.CloseHandle && x.SetOption && x.SetTimeouts && x.SetStatusCallback;
-    return x;
-  }();
-  return a;
-}
-
-// Wine's WinHTTP takes WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY and then connects
-// directly, whatever the settings say.
-bool runningOnWine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-// The user's own proxy settings (Internet Options, or Windows' proxy page).
-struct userSettings {
-  bool autoDetect = false;
-  std::wstring autoConfigURL;
-  std::string proxy;   // a Windows proxy list
-  std::string bypass;  // a Windows bypass list
-};
-
-userSettings readUserSettings() {
-  userSettings u;
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG c = {};
-  if (!api().GetIEProxyConfigForCurrentUser || !api().GetIEProxyConfigForCurrentUser(&c)) return u;
-  u.autoDetect = c.fAutoDetect;
-  if (c.lpszAutoConfigUrl) u.autoConfigURL = c.lpszAutoConfigUrl;
-  if (c.lpszProxy) u.proxy = Narrow(c.lpszProxy);
-  if (c.lpszProxyBypass) u.bypass = Narrow(c.lpszProxyBypass);
-  for (wchar_t* text : {c.lpszAutoConfigUrl, c.lpszProxy, c.lpszProxyBypass}) {
-    if (text) GlobalFree(text);
-  }
-  return u;
-}
-
 // The way out of one request: its session and, where known, the proxy it
 // goes through, to be named when that proxy fails.
 struct route {
@@ -115,103 +41,19 @@ struct route {
   bool automatic = false;  // the system picks the proxy, if any
 };
 
-// Failures of the socket underneath, which some WinHTTPs hand on as they are.
-bool socketFailure(DWORD code) {
-  switch (code) {
-    case WSAECONNRESET:
-    case WSAECONNABORTED:
-    case WSAECONNREFUSED:
-    case WSAENETDOWN:
-    case WSAENETUNREACH:
-    case WSAENETRESET:
-    case WSAEHOSTDOWN:
-    case WSAEHOSTUNREACH:
-    case WSAESHUTDOWN:
-    case WSAENOTCONN:
-    case ERROR_NETNAME_DELETED:
-    case ERROR_CONNECTION_ABORTED:
-    case ERROR_CONNECTION_REFUSED:
-    case ERROR_NETWORK_UNREACHABLE:
-    case ERROR_HOST_UNREACHABLE:
-    case ERROR_PORT_UNREACHABLE:
-    case ERROR_UNEXP_NET_ERR:
-      return true;
-  }
-  return false;
-}
-
-bool timedOut(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT || code == ERROR_TIMEOUT; }
-
-std::string errorText(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT:
-      return "the operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "the server name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "cannot connect to the server";
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "the connection to the server was reset or closed";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "the server sent an invalid response";
-    case ERROR_WINHTTP_REDIRECT_FAILED:
-      return "the redirect failed (too many redirects, or one to an insecure or unknown scheme)";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-      return "the server's certificate is not valid";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "no secure connection to the server (its certificate or its encryption was refused)";
-    case ERROR_WINHTTP_OPERATION_CANCELLED:
-      return "the operation was cancelled";
-    case ERROR_WINHTTP_INVALID_URL:
-      return "the URL is invalid";
-  }
-  std::string text = Win32ErrorText(code);
-  return text.empty() ? Sprintf("WinHTTP error %d", static_cast<int>(code)) : text;
-}
-
-void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-  auto* p = reinterpret_cast<Pending*>(context);
-  if (!p) return;
-  switch (status) {
-    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-      CompleteStep(p);
-      break;
-    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-      p->bytes = *static_cast<DWORD*>(info);
-      CompleteStep(p);
-      break;
-    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-      p->bytes = length;
-      CompleteStep(p);
-      break;
-    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-      p->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
-      if (p->error == 0) p->error = ERROR_WINHTTP_INTERNAL_ERROR;
-      CompleteStep(p);
-      break;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-      ReleasePending(p);
-      break;
-  }
-}
-
 class WinHttpClient : public HttpClient {
  public:
   explicit WinHttpClient(const Options& o) : options_(o) {
-    if (!api().ok) return;
+    if (!winHttpApi().ok) return;
     direct_ = openSession(WINHTTP_ACCESS_TYPE_NO_PROXY, "");
     if (!direct_) return;
     // Windows 8.1 and later follow the user's settings themselves, automatic
     // configuration scripts included; older ones refuse the access type.
-    if (!runningOnWine()) automatic_ = openSession(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, "");
-    if (!automatic_) user_ = readUserSettings();
+    if (!RunningOnWine()) automatic_ = openSession(WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, "");
+    if (!automatic_) user_ = ReadUserProxySettings();
   }
   ~WinHttpClient() override {
-    const Api& a = api();
+    const WinHttpApi& a = winHttpApi();
     for (HINTERNET s : {direct_, automatic_, system_, lookup_}) {
       if (s) a.CloseHandle(s);
     }
@@ -238,13 +80,13 @@ class WinHttpClient : public HttpClient {
  private:
   // An asynchronous session configured for this client; nullptr when WinHTTP refuses it.
   HINTERNET openSession(DWORD access, const std::string& proxy) {
-    const Api& a = api();
+    const WinHttpApi& a = winHttpApi();
     std::wstring name = Widen(proxy);
     HINTERNET s = a.Open(nullptr, access, proxy.empty() ? WINHTTP_NO_PROXY_NAME : name.c_str(), WINHTTP_NO_PROXY_BYPASS,
                          WINHTTP_FLAG_ASYNC);
     if (!s) return nullptr;
-    if (a.SetStatusCallback(s, onStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES, 0) ==
-        WINHTTP_INVALID_STATUS_CALLBACK) {
+    if (a.SetStatusCallback(s, OnStepStatus, WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       a.CloseHandle(s);
       return nullptr;
     }
@@ -264,45 +106,6 @@ class WinHttpClient : public HttpClient {
     return route{s ? s : direct_, proxy};
   }
 
-  // What an automatic configuration (a script, or one found on the network)
-  // says for `url`: true with *proxy set ("" for direct) when it answered.
-  bool scriptProxy(const std::string& url, const std::string& scheme, std::string* proxy) {
-    const Api& a = api();
-    if (!a.GetProxyForUrl) return false;
-    if (!lookup_) {
-      // The search for a script loads these by bare name; they must come from the system folder.
-      for (const wchar_t* dll : {L"iphlpapi.dll", L"dhcpcsvc.dll", L"jsproxy.dll"}) LoadSystemLibrary(dll);
-      // WinHttpGetProxyForUrl wants a synchronous session.
-      lookup_ = a.Open(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
-      if (!lookup_) return false;
-    }
-    WINHTTP_AUTOPROXY_OPTIONS o = {};
-    if (user_.autoDetect) {
-      o.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-      o.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-    }
-    if (!user_.autoConfigURL.empty()) {
-      o.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      o.lpszAutoConfigUrl = user_.autoConfigURL.c_str();
-    }
-    std::wstring target = Widen(url);
-    WINHTTP_PROXY_INFO info = {};
-    BOOL ok = a.GetProxyForUrl(lookup_, target.c_str(), &o, &info);
-    if (!ok && GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
-      // A script behind a sign-in: the user's own credentials, as browsers send them.
-      o.fAutoLogonIfChallenged = TRUE;
-      ok = a.GetProxyForUrl(lookup_, target.c_str(), &o, &info);
-    }
-    if (!ok) return false;
-    proxy->clear();
-    if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && info.lpszProxy) {
-      *proxy = ProxyForScheme(Narrow(info.lpszProxy), scheme);
-    }
-    if (info.lpszProxy) GlobalFree(info.lpszProxy);
-    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
-    return true;
-  }
-
   // The way out for `u`: loopback directly; otherwise as the system or the
   // user's settings say, decided once per site and client.
   route routeFor(const std::string& url, const HttpURL& u) {
@@ -312,7 +115,8 @@ class WinHttpClient : public HttpClient {
     std::string site = Sprintf("%s://%s:%d", u.scheme, u.host, u.port);
     if (auto it = routes_.find(site); it != routes_.end()) return it->second;
     std::string proxy;
-    bool decided = (user_.autoDetect || !user_.autoConfigURL.empty()) && scriptProxy(url, u.scheme, &proxy);
+    bool decided =
+        (user_.autoDetect || !user_.autoConfigURL.empty()) && ScriptProxy(&lookup_, user_, url, u.scheme, &proxy);
     if (!decided && !user_.proxy.empty()) {
       // Where the script is missing or fails, the proxy set by hand stands, as in browsers.
       proxy = ProxyBypassCovers(user_.bypass, u.host) ? "" : ProxyForScheme(user_.proxy, u.scheme);
@@ -335,7 +139,7 @@ class WinHttpClient : public HttpClient {
                 Clock::time_point limit, const HeadFn& on_head, const BodyFn& on_body, bool* unanswered) {
     *unanswered = false;
     if (Error e = ctx.Err()) return Errorf("GET %s: %w", url, e);
-    const Api& a = api();
+    const WinHttpApi& a = winHttpApi();
     route r = routeFor(url, u);
     HINTERNET connect = a.Connect(r.session, Widen(u.host).c_str(), u.port, 0);
     if (!connect) return failure(url, GetLastError(), r);
@@ -379,8 +183,8 @@ class WinHttpClient : public HttpClient {
   // The error of a failed step, marked when the network broke it; a proxy
   // that cannot be reached is named.
   static Error failure(const std::string& url, DWORD code, const route& r) {
-    if (timedOut(code)) return Errorf("GET %s: %w", url, ErrHttpTimeout);
-    std::string reason = errorText(code);
+    if (WinHttpTimedOut(code)) return Errorf("GET %s: %w", url, ErrHttpTimeout);
+    std::string reason = WinHttpErrorText(code);
     bool unreachable = code == ERROR_WINHTTP_NAME_NOT_RESOLVED || code == ERROR_WINHTTP_CANNOT_CONNECT ||
                        code == WSAECONNREFUSED || code == ERROR_CONNECTION_REFUSED;
     if (unreachable && !r.proxy.empty()) {
@@ -400,14 +204,15 @@ class WinHttpClient : public HttpClient {
       case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
         return Error::Wrap(text, ErrHttpConnection);
     }
-    return socketFailure(code) ? Error::Wrap(text, ErrHttpConnection) : Error::New(text);
+    return WinHttpSocketFailure(code) ? Error::Wrap(text, ErrHttpConnection) : Error::New(text);
   }
 
   // The text of a header of the response; "" when it is absent.
   static std::string header(HINTERNET request, DWORD which) {
     wchar_t text[256];
     DWORD size = sizeof text;
-    if (!api().QueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!winHttpApi().QueryHeaders(request, which, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                                   WINHTTP_NO_HEADER_INDEX)) {
       return "";
     }
     return Narrow(std::wstring_view(text, size / sizeof(wchar_t)));
@@ -416,7 +221,7 @@ class WinHttpClient : public HttpClient {
   Error exchange(const Context& ctx, const std::string& url, const route& r, const Request& req,
                  Clock::time_point limit, HINTERNET request, Pending* p, const HeadFn& on_head, const BodyFn& on_body,
                  bool* answered) {
-    const Api& a = api();
+    const WinHttpApi& a = winHttpApi();
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(p);
     // Failures are the proxy's to name until the answer comes; then they are the server's.
     route via = r;
@@ -522,7 +327,7 @@ class WinHttpClient : public HttpClient {
   Options options_;
   HINTERNET direct_ = nullptr;              // no proxy: loopback hosts, and hosts the settings send directly
   HINTERNET automatic_ = nullptr;           // the system's own choice, where it has one
-  userSettings user_;                       // read once, where the system does not choose itself
+  userProxySettings user_;                  // read once, where the system does not choose itself
   std::mutex mu_;                           // guards what follows
   HINTERNET system_ = nullptr;              // the machine-wide setting, when the user set nothing
   HINTERNET lookup_ = nullptr;              // synchronous, for automatic configuration scripts

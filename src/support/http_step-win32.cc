@@ -1,5 +1,7 @@
 #include "support/http_step-win32.h"
 
+#include <winhttp.h>
+
 #include <vector>
 
 namespace support {
@@ -57,6 +59,33 @@ bool AwaitStep(Pending* p, DWORD ms) {
   p->done = false;
   ReleaseSRWLockExclusive(&p->lock);
   return done;
+}
+
+void CALLBACK OnStepStatus(void*, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* p = reinterpret_cast<Pending*>(context);
+  if (!p) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      CompleteStep(p);
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      p->bytes = *static_cast<DWORD*>(info);
+      CompleteStep(p);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      p->bytes = length;
+      CompleteStep(p);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      p->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      if (p->error == 0) p->error = ERROR_WINHTTP_INTERNAL_ERROR;
+      CompleteStep(p);
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      ReleasePending(p);
+      break;
+  }
 }
 
 }  // namespace support

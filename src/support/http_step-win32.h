@@ -46,6 +46,10 @@ void CompleteStep(Pending* p);
 // next wait is for the next one.
 bool AwaitStep(Pending* p, DWORD ms);
 
+// The status callback of a session whose requests carry their Pending as
+// context: completes the step, or gives the handle's share back.
+void CALLBACK OnStepStatus(void* handle, DWORD_PTR context, DWORD status, void* info, DWORD length);
+
 }  // namespace support
 
 #endif  // SUPPORT_HTTP_STEP_WIN32_H_

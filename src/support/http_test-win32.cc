@@ -33,7 +33,7 @@ pieces fetch(const std::string& url, Context ctx = Context::Background()) {
   return p;
 }
 
-TEST(WinHttpBodies, StreamedInWholeBuffersTrickledAsItArrives) {
+TEST(HttpWin32, StreamedInWholeBuffersTrickledAsItArrives) {
   std::string base = TestSiteURL();
   if (base.empty()) GTEST_SKIP() << "no test site (set VORN_TESTSITE)";
   base += "/m/00/downloads/client/";

@@ -8,12 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/context.h"
 #include "support/error.h"
+#include "support/net.h"
 
 namespace support::netinternal {
 
@@ -38,6 +40,12 @@ struct SockAddr {
   alignas(8) unsigned char storage[128] = {};
   int len = 0;
 };
+
+// Every address of `host` (a numeric one as it is), the resolver asked on a
+// thread of its own so that a slow one cannot hold the caller past its
+// deadline. The error reads "lookup HOST: ...".
+Error Resolve(const Context& ctx, Clock::time_point deadline, const std::string& host, uint16_t port, bool passive,
+              std::vector<SockAddr>* out);
 
 // --- Per platform ---
 
@@ -77,5 +85,16 @@ Error localAddr(Socket s, SockAddr* out);
 Error acceptOne(Socket listener, Socket* out, SockAddr* peer, bool* retry);
 
 }  // namespace support::netinternal
+
+namespace support {
+
+// A connection's state: made by the dialer, and by the listener from an accepted socket.
+struct TcpConn::Impl {
+  netinternal::Socket s = netinternal::kNoSocket;
+  std::string remote;
+  std::optional<Clock::time_point> readDeadline, writeDeadline;
+};
+
+}  // namespace support
 
 #endif  // SUPPORT_NET_INTERNAL_H_

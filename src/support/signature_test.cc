@@ -154,7 +154,7 @@ TEST(Signature, PublicKeyForms) {
 }
 
 // The fingerprint -version prints: what `base64 -d KEY.pub | sha256sum | cut -c1-16` gives.
-TEST(PublicKeyFingerprintTest, ShortNameOfTheKeysPoint) {
+TEST(Signature, ShortNameOfTheKeysPoint) {
   EXPECT_EQ(PublicKeyFingerprint(
                 "BFqIq5QF91Go8L2v2VErsdTisfxgL61e6eb22ToGh7Pw0JlmTt2QAnd7of8qqvo44ceI3I4IbueMNHfKxXKUrLw=\n"),
             "dc01d708ffdd46d5");

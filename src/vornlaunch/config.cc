@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
-#include "build_config.h"
 #include "support/format.h"
 #include "support/fs.h"
-#include "support/secret.h"
 #include "support/strings.h"
 #include "support/textcode.h"
 #include "vornlaunch/settings_text.h"
@@ -16,24 +14,6 @@ namespace {
 
 // A line of the settings file, its line end included, may be this long.
 constexpr size_t kMaxConfigLine = 65536;
-
-// Every Windows data-protection blob starts with its version and provider id.
-constexpr unsigned char kDataProtectionHeader[] = {0x01, 0x00, 0x00, 0x00, 0xD0, 0x8C, 0x9D, 0xDF, 0x01, 0x15,
-                                                   0xD1, 0x11, 0x8C, 0x7A, 0x00, 0xC0, 0x4F, 0xC2, 0x97, 0xEB};
-
-std::string LegacyKey() {
-  std::string hex = VORN_LEGACY_PASSWORD_KEY, key;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) key += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-  return key;
-}
-
-std::string XorLegacy(std::string_view bytes) {
-  static const std::string key = LegacyKey();
-  std::string out(bytes);
-  if (key.empty()) return out;
-  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>(out[i] ^ key[i % key.size()]);
-  return out;
-}
 
 std::string TrimTrailingSlashes(std::string_view s) {
   while (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -47,11 +27,11 @@ uint16_t keepPort(bool seen, uint16_t* port, uint16_t own) {
   return 0;
 }
 
-// The template's port line: the file's own port uncommented, otherwise a comment with the current value.
-std::string portLine(const char* key, uint16_t fromFile, uint16_t current) {
-  std::string name = std::string(key) + std::string(13 - std::string_view(key).size(), ' ');
-  if (fromFile != 0) return name + "= " + std::to_string(fromFile) + "\n";
-  return "; " + name + "= " + std::to_string(current) + "\n";
+bool isKnownSection(std::string_view section) {
+  for (const char* s : {"game", "server", "client", "credentials", "national", "update"}) {
+    if (section == s) return true;
+  }
+  return false;
 }
 
 std::mutex exe_dir_mu;
@@ -81,27 +61,6 @@ std::string appendNote(const std::string& note, const std::string& more) {
 }
 
 const char* boolStr(bool flag) { return flag ? "true" : "false"; }
-
-std::string encodeSecret(std::string_view plain) {
-  if (plain.empty()) return "";
-  std::string blob;
-  if (support::ProtectForUser(plain, &blob)) return "";
-  return support::Base64Encode(blob);
-}
-
-std::string decodeSecret(std::string_view text) {
-  if (text.empty()) return "";
-  auto bytes = support::Base64Decode(text);
-  if (!bytes) return "";
-  std::string plain;
-  if (!support::UnprotectForUser(*bytes, &plain)) return plain;
-  // A blob of another user or machine is not an old-form value: it reads as no password.
-  std::string_view header(reinterpret_cast<const char*>(kDataProtectionHeader), sizeof kDataProtectionHeader);
-  if (support::HasPrefix(*bytes, header)) return "";
-  return XorLegacy(*bytes);
-}
-
-std::string encodeLegacySecretForTesting(std::string_view plain) { return support::Base64Encode(XorLegacy(plain)); }
 
 void setExeDirForTesting(const std::string& dir) {
   std::lock_guard<std::mutex> lock(exe_dir_mu);
@@ -135,15 +94,26 @@ support::Error Config::parse(support::LineReader::ReadFn read, std::set<std::str
       continue;
     }
     std::string_view line = support::TrimSpace(text);
-    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.empty()) continue;
+    // The player's own lines: a save writes them back where they were.
+    auto keep = [&] { kept_.push_back({section, std::string(line)}); };
+    if (line[0] == ';' || line[0] == '#') {
+      keep();
+      continue;
+    }
     if (line.front() == '[' && line.back() == ']') {
-      while (!line.empty() && (line.front() == '[' || line.front() == ']')) line.remove_prefix(1);
-      while (!line.empty() && (line.back() == '[' || line.back() == ']')) line.remove_suffix(1);
-      section = support::ToLower(line);
+      std::string_view name = line;
+      while (!name.empty() && (name.front() == '[' || name.front() == ']')) name.remove_prefix(1);
+      while (!name.empty() && (name.back() == '[' || name.back() == ']')) name.remove_suffix(1);
+      section = support::ToLower(name);
+      if (!isKnownSection(section)) keep();
       continue;
     }
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos || section.empty()) continue;
+    if (eq == std::string_view::npos || section.empty()) {
+      keep();
+      continue;
+    }
     std::string key = section + "." + support::ToLower(support::TrimSpace(line.substr(0, eq)));
     std::string value(support::TrimSpace(line.substr(eq + 1)));
     if (key == "game.version" || key == "game.game" || key == "server.version" || key == "server.game") {
@@ -177,6 +147,8 @@ support::Error Config::parse(support::LineReader::ReadFn read, std::set<std::str
     } else if (key == "update.url") {
       UpdateURL = TrimTrailingSlashes(value);
       seen->insert("url");
+    } else {
+      keep();
     }
   }
   if (bad == 1) {
@@ -192,8 +164,9 @@ support::Error Config::parse(support::LineReader::ReadFn read, std::set<std::str
   return support::Error();
 }
 
-std::string Config::resolve(std::string_view defaultEdition, std::string_view defaultHost,
-                            std::string_view defaultUpdateURL, const std::set<std::string>& seen) {
+std::string Config::resolve(const BuildDefaults& defaults, const std::set<std::string>& seen) {
+  std::string_view defaultEdition = defaults.Edition, defaultHost = defaults.Host;
+  std::string_view defaultUpdateURL = defaults.UpdateURL;
   std::string note;
   std::string name = !Version.empty() ? Version : !defaultEdition.empty() ? std::string(defaultEdition) : "3569";
   bool found = false;
@@ -227,62 +200,9 @@ std::string Config::resolve(std::string_view defaultEdition, std::string_view de
   return note;
 }
 
-std::string Config::SetVersion(std::string_view version, std::string_view defaultEdition, std::string_view defaultHost,
-                               std::string_view defaultUpdateURL) {
+std::string Config::SetVersion(std::string_view version) {
   Version = std::string(version);
-  return resolve(defaultEdition, defaultHost, defaultUpdateURL, seen_);
-}
-
-support::Error Config::Save() const {
-  if (path_.empty()) return support::Error();
-  std::string email = Remember ? Email : "";
-  std::string password = Remember ? encodeSecret(Password) : "";
-  std::string t;
-  t += "; vornlauncher settings. Point Host at your server; the rest can stay as-is.\n";
-  t += "; ClientDir empty = the folder this launcher sits in (copy it into your Vorn client).\n";
-  t += "\n";
-  t += "[Game]\n";
-  t += "; Which Vorn episode this client is. It picks the connection port and the\n";
-  t += "; login handoff format, so it has to match the client you are running.\n";
-  t += ";   " + VersionChoices() + "\n";
-  t += "Version      = " + Version + "\n";
-  t += "\n";
-  t += "[Server]\n";
-  t += "Host         = " + Host + "\n";
-  t += "; Advanced: Version sets these. Uncomment only if you changed SERVICE_PORT\n";
-  t += "; in the server's settings.cfg.\n";
-  t += portLine("GamePort", fileGamePort_, GamePort);
-  t += portLine("AuthPort", fileAuthPort_, AuthPort);
-  t += "\n";
-  t += "[Client]\n";
-  t += "ClientDir    = " + ClientDir + "\n";
-  t += "ClientBinary = " + ClientBinary + "\n";
-  t += "\n";
-  t += "[Credentials]\n";
-  t += std::string("Remember     = ") + boolStr(Remember) + "\n";
-  t += "Email        = " + email + "\n";
-  t += "Password     = " + password + "\n";
-  t += "\n";
-  t += "[National]\n";
-  t += "; -1 = use this game version's own default region\n";
-  t += "NationCode   = " + std::to_string(NationCode) + "\n";
-  t += "\n";
-  t += "[Update]\n";
-  t += "; The server's website, e.g. https://play.vorn.example. The launcher checks it for\n";
-  t += "; updated client files before starting the game. Leave EMPTY to never check.\n";
-  t += "URL          = " + UpdateURL + "\n";
-  if (std::string_view(support::kTextLineEnd) != "\n") {
-    std::string crlf;
-    for (char c : t) {
-      if (c == '\n')
-        crlf += support::kTextLineEnd;
-      else
-        crlf += c;
-    }
-    t.swap(crlf);
-  }
-  // The window may end the process mid-save: the old file stays whole until the rename.
-  return support::WriteFileAtomic(path_, t);
+  return resolve(defaults_, seen_);
 }
 
 support::Error Config::ResolveClientDir(std::string* dir) const {
@@ -310,27 +230,25 @@ support::Error reported(std::vector<std::string>* notices, const support::Error&
 
 }  // namespace
 
-support::Error loadConfigIn(const std::string& exeDir, const support::Error& exeErr, std::string_view defaultEdition,
-                            std::string_view defaultHost, std::string_view defaultUpdateURL, Config* cfg) {
+support::Error loadConfigIn(const std::string& exeDir, const support::Error& exeErr, const BuildDefaults& defaults,
+                            Config* cfg) {
   *cfg = Config();
-  cfg->defaultEdition_ = defaultEdition;
-  cfg->defaultHost_ = defaultHost;
-  cfg->defaultUpdateURL_ = defaultUpdateURL;
+  cfg->defaults_ = defaults;
   if (exeErr) {
-    cfg->resolve(defaultEdition, defaultHost, defaultUpdateURL, {});
+    cfg->resolve(defaults, {});
     return reported(&cfg->notices_, exeErr);
   }
   cfg->path_ = support::JoinPath(exeDir, kConfigFileName);
   support::File f;
   if (support::Error e = support::File::OpenRead(cfg->path_, &f)) {
-    cfg->resolve(defaultEdition, defaultHost, defaultUpdateURL, {});
+    cfg->resolve(defaults, {});
     if (e.Is(support::ErrNotExist)) return reported(&cfg->notices_, cfg->Save());
     cfg->readable_ = false;
     return reported(&cfg->notices_, support::Errorf("open %s: %w", kConfigFileName, e));
   }
   support::Error readErr =
       cfg->parse([&f](char* buf, size_t n, size_t* got) { return f.Read(buf, n, got); }, &cfg->seen_);
-  std::string note = cfg->resolve(defaultEdition, defaultHost, defaultUpdateURL, cfg->seen_);
+  std::string note = cfg->resolve(defaults, cfg->seen_);
   f.Close();
   if (readErr) {
     cfg->readable_ = false;
@@ -340,11 +258,10 @@ support::Error loadConfigIn(const std::string& exeDir, const support::Error& exe
   return reported(&cfg->notices_, support::Error());
 }
 
-support::Error LoadConfig(std::string_view defaultEdition, std::string_view defaultHost,
-                          std::string_view defaultUpdateURL, Config* cfg) {
+support::Error LoadConfig(const BuildDefaults& defaults, Config* cfg) {
   std::string dir;
   support::Error e = ExeDir(&dir);
-  return loadConfigIn(dir, e, defaultEdition, defaultHost, defaultUpdateURL, cfg);
+  return loadConfigIn(dir, e, defaults, cfg);
 }
 
 }  // namespace vornlaunch

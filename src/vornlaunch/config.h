@@ -13,6 +13,7 @@
 #include "support/error.h"
 #include "support/linereader.h"
 #include "update/manifest.h"
+#include "vornlaunch/build_defaults.h"
 #include "vornlaunch/versions.h"
 
 namespace vornlaunch {
@@ -37,13 +38,14 @@ class Config {
   // A line that is not text is left out with a notice.
   support::Error parse(support::LineReader::ReadFn read, std::set<std::string>* seen);
   // Applies the resolve rules; returns a note, empty when there is nothing to report.
-  std::string resolve(std::string_view defaultEdition, std::string_view defaultHost, std::string_view defaultUpdateURL,
-                      const std::set<std::string>& seen);
-  std::string SetVersion(std::string_view version, std::string_view defaultEdition, std::string_view defaultHost,
-                         std::string_view defaultUpdateURL);
+  std::string resolve(const BuildDefaults& defaults, const std::set<std::string>& seen);
+  // Another edition for this run, resolved against the defaults it was loaded with.
+  std::string SetVersion(std::string_view version);
   const vornlaunch::Game& Game() const { return game_; }
   // Rewrites the whole file from the template, replacing it in one rename. A
-  // port line the file set keeps its value; the others are comments.
+  // port line the file set keeps its value; the others are comments. What
+  // the file held beyond the template (comments, unknown keys and sections)
+  // is written back in its section.
   support::Error Save() const;
   // The window's save after a sign-in: the file as it is now, read again,
   // with only the remembered credentials set. Settings of this run (flags,
@@ -58,8 +60,7 @@ class Config {
   const std::vector<std::string>& notices() const { return notices_; }
 
  private:
-  friend support::Error loadConfigIn(const std::string&, const support::Error&, std::string_view, std::string_view,
-                                     std::string_view, Config*);
+  friend support::Error loadConfigIn(const std::string&, const support::Error&, const BuildDefaults&, Config*);
   vornlaunch::Game game_;
   std::set<std::string> seen_;
   std::string path_;
@@ -67,7 +68,15 @@ class Config {
   // False when some of the file could not be read: saving over it would lose that part.
   bool readable_ = true;
   // What LoadConfig resolved with, so that a later save reads the file the same way.
-  std::string defaultEdition_, defaultHost_, defaultUpdateURL_;
+  BuildDefaults defaults_;
+  // Lines of the file the template does not write (the player's comments,
+  // keys and sections this launcher does not know), with the section they
+  // were in (lower case, "" before the first); Save writes them back there.
+  struct keptLine {
+    std::string section;
+    std::string text;
+  };
+  std::vector<keptLine> kept_;
   // The ports the file set and resolve kept (0: none), written back uncommented by Save.
   uint16_t fileGamePort_ = 0;
   uint16_t fileAuthPort_ = 0;
@@ -75,11 +84,10 @@ class Config {
 
 // Fills `cfg` with complete, resolved settings also when an error comes back:
 // the error is a report ("(using defaults)"), never a reason to stop.
-support::Error LoadConfig(std::string_view defaultEdition, std::string_view defaultHost,
-                          std::string_view defaultUpdateURL, Config* cfg);
+support::Error LoadConfig(const BuildDefaults& defaults, Config* cfg);
 // LoadConfig with the launcher's folder (or the error of finding it) given.
-support::Error loadConfigIn(const std::string& exeDir, const support::Error& exeErr, std::string_view defaultEdition,
-                            std::string_view defaultHost, std::string_view defaultUpdateURL, Config* cfg);
+support::Error loadConfigIn(const std::string& exeDir, const support::Error& exeErr, const BuildDefaults& defaults,
+                            Config* cfg);
 
 // The launcher program's folder.
 support::Error ExeDir(std::string* dir);

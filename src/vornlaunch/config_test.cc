@@ -51,7 +51,7 @@ struct Loaded {
 Loaded LoadFrom(const support::TempDir& dir, const char* ini) {
   if (ini) dir.Write("launcher.ini", ini);
   Loaded l;
-  l.err = loadConfigIn(dir.path(), support::Error(), "3569", kHost, kSite, &l.cfg);
+  l.err = loadConfigIn(dir.path(), support::Error(), {"3569", kHost, kSite}, &l.cfg);
   return l;
 }
 // The same with bytes that may hold NUL.
@@ -206,7 +206,7 @@ TEST(Config, EncodingsEditorsSave) {
     support::TempDir dir;
     dir.Write("launcher.ini", c.bytes);
     Loaded l;
-    l.err = loadConfigIn(dir.path(), support::Error(), "3569", kHost, kSite, &l.cfg);
+    l.err = loadConfigIn(dir.path(), support::Error(), {"3569", kHost, kSite}, &l.cfg);
     EXPECT_FALSE(l.err) << l.err.message();
     EXPECT_TRUE(l.cfg.notices().empty());
     EXPECT_EQ(l.cfg.Version, "347");
@@ -363,12 +363,12 @@ TEST(Config, SaveReplacesTheFileInOneStep) {
 TEST(Config, SetVersionKeepsTheKeysTheFileSet) {
   support::TempDir dir;
   Loaded l = LoadFrom(dir, "[Server]\nHost=10.0.0.9\n");
-  EXPECT_EQ(l.cfg.SetVersion("347", "3569", kHost, kSite), "");
+  EXPECT_EQ(l.cfg.SetVersion("347"), "");
   EXPECT_EQ(l.cfg.Host, "10.0.0.9");
   EXPECT_EQ(l.cfg.GamePort, 27790);
   EXPECT_EQ(l.cfg.UpdateURL, "");
   Loaded d = LoadFrom(dir, "");
-  EXPECT_EQ(d.cfg.SetVersion("347", "3569", kHost, kSite), "");
+  EXPECT_EQ(d.cfg.SetVersion("347"), "");
   EXPECT_EQ(d.cfg.Host, "127.0.0.1");
 }
 

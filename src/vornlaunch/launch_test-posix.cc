@@ -35,7 +35,7 @@ std::string waitFor(const support::TempDir& dir, const std::string& name) {
   return "";
 }
 
-TEST(StartClient, InItsFolderWithoutArgumentsOrOurStreams) {
+TEST(LaunchPosix, InItsFolderWithoutArgumentsOrOurStreams) {
   support::TempDir dir;
   installClient(dir, "client dir/Vorn.bin", kRecorder, 0755);
   std::string clientDir = dir.Path("client dir");
@@ -47,21 +47,21 @@ TEST(StartClient, InItsFolderWithoutArgumentsOrOurStreams) {
   EXPECT_NE(rec.find("stdout=/dev/null\n"), std::string::npos) << rec;
 }
 
-TEST(StartClient, AnyNameIsStartedAsAProgram) {
+TEST(LaunchPosix, AnyNameIsStartedAsAProgram) {
   support::TempDir dir;
   installClient(dir, "game.dat", kRecorder, 0755);
   ASSERT_FALSE(StartClient(dir.path(), "game.dat"));
   EXPECT_NE(waitFor(dir, "started.txt"), "");
 }
 
-TEST(StartClient, NotStartable) {
+TEST(LaunchPosix, NotStartable) {
   support::TempDir dir;
   installClient(dir, "Vorn.bin", kRecorder, 0644);
   support::Error e = StartClient(dir.path(), "Vorn.bin");
   EXPECT_EQ(e.message(), "launch " + dir.Path("Vorn.bin") + ": Permission denied");
 }
 
-TEST(Launch, StartsTheClientOnlyAfterAGoodHandoff) {
+TEST(LaunchPosix, StartsTheClientOnlyAfterAGoodHandoff) {
   Config cfg;
   cfg.Host = "127.0.0.1";
   cfg.GamePort = 27800;

@@ -10,7 +10,7 @@
 namespace vornlaunch {
 namespace {
 
-TEST(IPv4ToUint32, Table) {
+TEST(Launch, IPv4ToUint32Table) {
   struct Case {
     const char* text;
     uint32_t want;
@@ -54,7 +54,7 @@ TEST(IPv4ToUint32, Table) {
   }
 }
 
-TEST(ResolveIPv4, Table) {
+TEST(Launch, ResolveIPv4Table) {
   struct Case {
     const char* host;
     uint32_t want;
@@ -82,7 +82,7 @@ TEST(ResolveIPv4, Table) {
   }
 }
 
-TEST(ResolveIPv4, FirstIPv4AnswerWins) {
+TEST(Launch, FirstIPv4AnswerWins) {
   uint32_t ip = 0;
   EXPECT_TRUE(firstIPv4({"::1", "fe80::1", "10.0.0.5", "127.0.0.1"}, &ip));
   EXPECT_EQ(ip, 0x0500000Au);
@@ -92,7 +92,7 @@ TEST(ResolveIPv4, FirstIPv4AnswerWins) {
   EXPECT_FALSE(firstIPv4({}, &ip));
 }
 
-TEST(AccountLabelFromEmail, Table) {
+TEST(Launch, AccountLabelFromEmailTable) {
   struct Case {
     const char* email;
     const char* want;

@@ -6,16 +6,17 @@
 #include "support/error.h"
 #include "vornlaunch/config.h"
 #include "vornlaunch/options.h"
-#include "vornlaunch/updates.h"
+#include "vornlaunch/update_run.h"
 #include "vornlaunch/versions.h"
 
 namespace vornlaunch {
 
 support::Error printStatus(const Config& cfg);
 support::Error printUpdate(const Config& cfg);
-// The launcher's own update ahead of a client update, on the terminal: a
-// warning line when it failed (nothing changed), a line when a new launcher is in place.
-void printSelfUpdate(const support::Context& ctx, const Config& cfg, update::NoticeFn notice);
+// An update run's display on the terminal, as far as the command-line modes
+// share it: the launcher's own update as a warning line when it failed
+// (nothing changed), a line when a new launcher is in place.
+updateDisplay terminalDisplay();
 support::Error runCLI(const options& o, const Game& game);
 // Returns when the window has closed (no error). A platform without the
 // window returns an error saying so.

@@ -10,6 +10,9 @@ namespace vornlaunch {
 // Each line also goes to the log.
 void printOut(std::string_view text);
 void printErr(std::string_view text);
+// Standard error alone, not the log: for text that is no event of the run
+// (the help text) or must not reach the log.
+void printErrOnly(std::string_view text);
 // One progress text of an update, on standard output and not in the log,
 // which takes an update's phases (see eventlog.h), not each of its figures.
 void printProgress(std::string_view text);

@@ -42,17 +42,17 @@ TEST(Run, FirstNonEmptyAndDefaults) {
   EXPECT_NE(d.MasterKey, (MasterKeyWords{}));
 }
 
-class ParseFlags : public testing::Test {
+class RunFlags : public testing::Test {
  protected:
   void SetUp() override { setExeDirForTesting(dir_.path()); }
   void TearDown() override { setExeDirForTesting(""); }
   int Parse(const std::vector<std::string>& args, options* o) {
-    return parseFlags("3569", "play.vorn.example", "https://play.vorn.example", args, o);
+    return parseFlags({"3569", "play.vorn.example", "https://play.vorn.example"}, args, o);
   }
   support::TempDir dir_;
 };
 
-TEST_F(ParseFlags, CommandLineErrors) {
+TEST_F(RunFlags, CommandLineErrors) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -85,7 +85,7 @@ TEST_F(ParseFlags, CommandLineErrors) {
   EXPECT_EQ(Parse({"-update", "/?"}, &o), 0);
 }
 
-TEST_F(ParseFlags, OverridesAndModes) {
+TEST_F(RunFlags, OverridesAndModes) {
   options o;
   ASSERT_EQ(Parse({"-game",           "347",         "-ip",        " 10.0.0.5 ",
                    "-port",           "27800",       "-authport",  "0",

@@ -13,7 +13,7 @@ using vornwire::Bytes;
 
 ServerClient clientFor(const TestPeer& peer) { return NewServerClient("127.0.0.1", peer.port()); }
 
-TEST(ServerClient, Addr) {
+TEST(Server, Addr) {
   EXPECT_EQ(NewServerClient("10.0.0.5", 27781).Addr(), "10.0.0.5:27781");
   EXPECT_EQ(NewServerClient("::1", 27781).Addr(), "::1:27781");
   launchwire::Client c = NewServerClient("h", 1).client();
@@ -24,7 +24,7 @@ TEST(ServerClient, Addr) {
   EXPECT_EQ(c.ioTimeout(), std::chrono::seconds(10));
 }
 
-TEST(ServerClient, Status) {
+TEST(Server, Status) {
   launchwire::Status s;
   s.OK = true;
   s.DisplayName = "Up";
@@ -53,7 +53,7 @@ TEST(ServerClient, Status) {
   }
 }
 
-TEST(ServerClient, IPv6Loopback) {
+TEST(Server, IPv6Loopback) {
   launchwire::Status s;
   s.OK = true;
   TestPeer peer(TestPeer::ReplyWith(launchwire::EncodeStatusReply(s)), "::1");
@@ -64,7 +64,7 @@ TEST(ServerClient, IPv6Loopback) {
   EXPECT_FALSE(err) << err.message();
 }
 
-TEST(ServerClient, Login) {
+TEST(Server, Login) {
   struct Case {
     const char* name;
     std::string user;
@@ -107,7 +107,7 @@ TEST(ServerClient, Login) {
   }
 }
 
-TEST(ServerClient, LoginErrorPassesThrough) {
+TEST(Server, LoginErrorPassesThrough) {
   TestPeer peer([](Conn&) {});
   uint32_t id = 1;
   std::string label = "x";

@@ -2,26 +2,22 @@
 // printed line per step.
 #include <chrono>
 
-#include "runlog/runlog.h"
 #include "support/context.h"
 #include "support/filelock.h"
 #include "support/format.h"
 #include "support/strings.h"
 #include "vornlaunch/clientfolder.h"
-#include "vornlaunch/eventlog.h"
-#include "vornlaunch/folderlock.h"
 #include "vornlaunch/launch.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/output.h"
 #include "vornlaunch/server.h"
-#include "vornlaunch/updates.h"
+#include "vornlaunch/update_run.h"
 
 namespace vornlaunch {
 
 namespace {
 
 constexpr auto kSignInTimeout = std::chrono::seconds(15);
-constexpr auto kUpdateTimeout = std::chrono::seconds(600);
 
 }  // namespace
 
@@ -31,9 +27,10 @@ support::Error runCLI(const options& o, const Game& game) {
   // Before the sign-in: a folder another launcher is updating ends the run
   // before the server is asked, and the client never starts on half its files.
   if (support::Error e = checkClientFolder(cfg)) return e;
+  updateRun run(cfg);
   support::FileLock hold;
   if (updating) {
-    if (support::Error e = claimClientFolder(cfg, &hold)) return e;
+    if (support::Error e = run.claim(&hold)) return e;
   }
   uint32_t accountID = 0;
   std::string label;
@@ -52,26 +49,23 @@ support::Error runCLI(const options& o, const Game& game) {
   }
 
   if (updating) {
-    support::Context ctx = support::Context::Background().WithTimeout(kUpdateTimeout);
     // Nothing of the update is printed but its outcome; the log keeps its steps.
-    std::string dir;
-    if (cfg.ResolveClientDir(&dir)) dir.clear();
-    runlog::Write(support::Sprintf("updating %s from %s", dir, cfg.UpdateURL));
-    printSelfUpdate(ctx, cfg, logNotices(nullptr));
-    update::UpdateResult result;
-    support::Error err = runUpdate(ctx, cfg, logPhases(nullptr), &result, logNotices(nullptr));
-    ctx.Cancel();
-    // The files already there are still a playable client.
-    if (err) {
-      printErr("update skipped: " + support::EscapeControls(err.message()) + "\n");
-    } else {
-      logUpdateResult(err, result);
-      if (result.Updated > 0) printOut(support::Sprintf("updated %d client file(s)\n", result.Updated));
-    }
-    // The cached manifest carried the run: a site that moved or broke must not go unnoticed.
-    if (std::string reason = updateServerReason(result); !err && !reason.empty()) {
+    run.show = terminalDisplay();
+    run.show.logOutcome = updateDisplay::outcomeLog::afterSuccess;
+    run.show.outcome = [](const support::Error& err, const update::UpdateResult& r) {
+      // The files already there are still a playable client.
+      if (err) {
+        printErr("update skipped: " + support::EscapeControls(err.message()) + "\n");
+      } else if (r.Updated > 0) {
+        printOut(support::Sprintf("updated %d client file(s)\n", r.Updated));
+      }
+    };
+    run.show.siteNotHeard = [](const std::string& reason) {
       printErr("revevuveduvo: " + support::EscapeControls(reason) + "\n");
-    }
+    };
+    // Its error was shown and the start goes on: see the outcome above.
+    update::UpdateResult result;
+    run.run(support::Context::Background(), &result);
   }
 
   if (support::Error err = Launch(cfg, accountID, label, game, o.launch)) return err;

@@ -9,12 +9,12 @@
 #include "runlog/runlog.h"
 #include "support/format.h"
 #include "support/fs.h"
-#include "vornlaunch/eventlog.h"
+#include "update/selfupdate.h"
 #include "vornlaunch/folderlock.h"
 #include "vornlaunch/launch.h"
 #include "vornlaunch/modes.h"
 #include "vornlaunch/server.h"
-#include "vornlaunch/updates.h"
+#include "vornlaunch/update_run.h"
 
 namespace vornlaunch {
 
@@ -88,29 +88,25 @@ window::signInSteps signInStepsFor(const Config& cfg, const Game& game, const La
     return err;
   };
   if (own->UpdateURL.empty()) return s;
-  s.claim = [own](support::FileLock* lock) { return claimClientFolder(*own, lock); };
+  s.claim = [own](support::FileLock* lock) { return updateRun(*own).claim(lock); };
   s.update = [own](const support::Context& ctx, update::ProgressFn shown) {
-    std::string dir;
-    if (own->ResolveClientDir(&dir)) dir.clear();
-    runlog::Write(support::Sprintf("updating %s from %s", dir, own->UpdateURL));
-    update::ProgressFn progress = logPhases(std::move(shown));
+    updateRun run(*own);
+    run.show.progress = std::move(shown);
     // The launcher first: its text shows in the message line, then the client's progress follows.
-    bool updated = false;
-    if (support::Error w = runSelfUpdate(ctx, *own, logNotices(nullptr), &updated)) {
-      if (progress) progress(0, "Launcher update skipped: " + w.message());
-    } else if (updated && progress) {
-      progress(0, update::kLauncherUpdatedText);
-      pause(ctx, kLauncherNoticeHold);
-    }
-    update::UpdateResult result;
-    support::Error err = runUpdate(ctx, *own, progress, &result, logNotices(nullptr));
-    logUpdateResult(err, result);
+    run.show.launcherSkipped = [&run](const support::Error& w) {
+      run.progress(0, "Launcher update skipped: " + w.message());
+    };
+    run.show.launcherUpdated = [&run] {
+      run.progress(0, update::kLauncherUpdatedText);
+      pause(run.context(), kLauncherNoticeHold);
+    };
     // Beside the final line on the message line, long enough to be read.
-    if (std::string reason = updateServerReason(result); !err && !reason.empty() && progress) {
-      progress(1, reason);
-      pause(ctx, kLauncherNoticeHold);
-    }
-    return err;
+    run.show.siteNotHeard = [&run](const std::string& reason) {
+      run.progress(1, reason);
+      pause(run.context(), kLauncherNoticeHold);
+    };
+    update::UpdateResult result;
+    return run.run(ctx, &result);
   };
   return s;
 }

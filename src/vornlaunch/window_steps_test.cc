@@ -22,7 +22,7 @@ Game edition() {
 
 // The window's status poll through the real server client: the footer's
 // word and version come from what the server said.
-TEST(UiSteps, StatusPollAgainstTheServer) {
+TEST(WindowSteps, StatusPollAgainstTheServer) {
   launchwire::Status ready;
   ready.OK = true;
   ready.Version = "1.4.2";
@@ -62,7 +62,7 @@ TEST(UiSteps, StatusPollAgainstTheServer) {
   }
 }
 
-TEST(UiSteps, SignInLabelFromTheServerOrTheAddress) {
+TEST(WindowSteps, SignInLabelFromTheServerOrTheAddress) {
   struct Case {
     const char* serverLabel;
     const char* want;
@@ -86,7 +86,7 @@ TEST(UiSteps, SignInLabelFromTheServerOrTheAddress) {
   }
 }
 
-TEST(UiSteps, UpdatesOnlyWithAnUpdateSite) {
+TEST(WindowSteps, UpdatesOnlyWithAnUpdateSite) {
   for (const char* url : {"", "http://127.0.0.1:1"}) {
     SCOPED_TRACE(url);
     Config cfg;
@@ -101,15 +101,15 @@ TEST(UiSteps, UpdatesOnlyWithAnUpdateSite) {
 // A sign-in with "Remember me" saves the credentials over the file as it is
 // now: the run's flags (-ip, -authport, -game, -client) and everything the
 // file set stay as they were.
-TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
+TEST(WindowSteps, SaveWritesOnlyWhatThePlayerChanged) {
   support::TempDir dir;
   dir.Write("launcher.ini",
             "[Game]\nVersion = 3569\n[Server]\nHost = 10.0.0.5\nAuthPort = 30001\n[Client]\nClientDir = ..\\client\n"
             "[National]\nNationCode = 4\n[Update]\nURL = http://127.0.0.1:1\n");
   Config cfg;
-  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), "3569", "play.vorn.example", "", &cfg));
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &cfg));
   // What the command line changed for this run only.
-  cfg.SetVersion("348", "3569", "play.vorn.example", "");
+  cfg.SetVersion("348");
   cfg.Host = "127.0.0.1";
   cfg.AuthPort = 40000;
   cfg.ClientDir = "D:\\elsewhere";
@@ -118,7 +118,7 @@ TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
   ASSERT_FALSE(steps.save(true, "hero@vorn.example", "pw"));
 
   Config saved;
-  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), "3569", "play.vorn.example", "", &saved));
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &saved));
   EXPECT_EQ(saved.Version, "3569");
   EXPECT_EQ(saved.Host, "10.0.0.5");
   EXPECT_EQ(saved.AuthPort, 30001);
@@ -130,19 +130,78 @@ TEST(UiSteps, SaveWritesOnlyWhatThePlayerChanged) {
 
   // Unticking the box forgets the credentials, and nothing else.
   ASSERT_FALSE(steps.save(false, "", ""));
-  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), "3569", "play.vorn.example", "", &saved));
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &saved));
   EXPECT_FALSE(saved.Remember);
   EXPECT_EQ(saved.Email, "");
   EXPECT_EQ(saved.Host, "10.0.0.5");
 }
 
+// What the player wrote into launcher.ini beyond the launcher's own keys
+// (notes, keys of their own or of another tool, whole sections) is still
+// there after "Remember me" saved the credentials, in the section it was in,
+// and ticking the box again does not copy it twice.
+TEST(WindowSteps, SaveKeepsThePlayersOwnLines) {
+  support::TempDir dir;
+  dir.Write("launcher.ini",
+            "; my notes: the LAN box\n"
+            "[Server]\n"
+            "# the old one was 10.0.0.4\n"
+            "Host = 10.0.0.5\n"
+            "; AuthPort = 30000\n"
+            "Region = eu\n"
+            "[Credentials]\n"
+            "; shared machine, careful\n"
+            "Remember = false\n"
+            "[Mods]\n"
+            "Skin = dark\n"
+            "no equals sign here\n");
+  Config cfg;
+  ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &cfg));
+  window::signInSteps steps = signInStepsFor(cfg, edition(), DefaultLaunchOptions());
+  for (bool remember : {true, false, true}) {
+    SCOPED_TRACE(remember);
+    ASSERT_FALSE(steps.save(remember, remember ? "hero@vorn.example" : "", remember ? "pw" : ""));
+    std::string text = dir.Read("launcher.ini");
+    std::string lf;
+    for (char c : text) {
+      if (c != '\r') lf += c;
+    }
+    struct Kept {
+      const char* line;
+      const char* after;  // the line it follows in the file
+    } kept[] = {
+        {"; my notes: the LAN box\n", "; ClientDir empty = "},
+        {"# the old one was 10.0.0.4\n", "\n[Server]\n"},
+        {"Region = eu\n", "\n[Server]\n"},
+        {"; shared machine, careful\n", "\n[Credentials]\n"},
+        {"[Mods]\nSkin = dark\nno equals sign here\n", "\n[Update]\n"},
+    };
+    for (const Kept& k : kept) {
+      SCOPED_TRACE(k.line);
+      size_t at = lf.find(k.line);
+      ASSERT_NE(at, std::string::npos) << lf;
+      EXPECT_EQ(lf.find(k.line, at + 1), std::string::npos) << "written twice:\n" << lf;
+      EXPECT_LT(lf.find(k.after), at) << lf;
+    }
+    // The template's own commented port line is written once, with the port in use.
+    EXPECT_EQ(lf.find("; AuthPort = 30000"), std::string::npos) << lf;
+    EXPECT_NE(lf.find("; AuthPort     = 27801\n"), std::string::npos) << lf;
+
+    Config saved;
+    ASSERT_FALSE(loadConfigIn(dir.path(), support::Error(), {"3569", "play.vorn.example", ""}, &saved));
+    EXPECT_EQ(saved.Remember, remember);
+    EXPECT_EQ(saved.Email, remember ? "hero@vorn.example" : "");
+    EXPECT_EQ(saved.Host, "10.0.0.5");
+  }
+}
+
 // A file the launcher could not read whole is not rewritten from the part it read.
-TEST(UiSteps, SaveLeavesAFileItCannotRead) {
+TEST(WindowSteps, SaveLeavesAFileItCannotRead) {
   support::TempDir dir;
   const std::string text = "[Server]\nHost = 10.0.0.5\n" + std::string(70000, 'x') + "\n[Client]\nClientDir = x\n";
   dir.Write("launcher.ini", text);
   Config cfg;
-  EXPECT_TRUE(loadConfigIn(dir.path(), support::Error(), "3569", "", "", &cfg));
+  EXPECT_TRUE(loadConfigIn(dir.path(), support::Error(), {"3569", "", ""}, &cfg));
   window::signInSteps steps = signInStepsFor(cfg, edition(), DefaultLaunchOptions());
   support::Error err = steps.save(true, "hero@vorn.example", "pw");
   EXPECT_EQ(err.message(), "read launcher.ini: line too long");
@@ -151,7 +210,7 @@ TEST(UiSteps, SaveLeavesAFileItCannotRead) {
 
 // A site that answers but whose manifest cannot be used: the cached copy
 // carries the run, and the message line says why after the final line.
-TEST(UiSteps, UpdateShowsWhyTheCachedManifestServed) {
+TEST(WindowSteps, UpdateShowsWhyTheCachedManifestServed) {
   const std::string site = support::TestSiteURL();
   if (site.empty()) GTEST_SKIP() << "no test site (set VORN_TESTSITE)";
   support::TempDir dir;
@@ -169,7 +228,7 @@ TEST(UiSteps, UpdateShowsWhyTheCachedManifestServed) {
   EXPECT_EQ(texts.back(), "update server: update server returned 404");
 }
 
-TEST(UiSteps, SetupShowsTheEditionAndTheRememberedFields) {
+TEST(WindowSteps, SetupShowsTheEditionAndTheRememberedFields) {
   std::string saved = LauncherVersion;
   LauncherVersion = "0.2.0";
   Config cfg;

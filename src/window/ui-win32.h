@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/context.h"
@@ -88,6 +89,23 @@ extern double uiScale;
 
 // Any thread: queues one event and wakes the window thread.
 void post(uiApp* app, uiEvent e);
+
+// The window class, by which a second launcher finds the first one's window.
+inline constexpr wchar_t kWindowClassName[] = L"KeshReveVuveduvoWindow";
+
+// ui_work-win32.cc: the message line, the workers and what they post.
+// The line takes the text when it weighs enough (ui_message.h); the log gets
+// every text shown, in full, and a screen reader hears of each change.
+void setMessage(uiApp* app, std::string_view text, msgWeight weight);
+void pollStatus(uiApp* app);
+void submitLogin(uiApp* app);
+void drainEvents(uiApp* app);
+// The window is gone: running workers are told to stop and given a moment.
+void endWorkers(uiApp* app);
+
+// ui_other_window-win32.cc: another launcher's window is open on this
+// client folder: brings it forward.
+void raiseOtherWindow(const uiSteps& steps);
 
 void createControls(HINSTANCE instance);
 bool handleDrawItem(const DRAWITEMSTRUCT* item);

@@ -79,7 +79,7 @@ void runSignIn(signInRequest req, const signInSteps& steps, const PostFn& post) 
 
   if (steps.update && !req.skipUpdate) {
     update::progressReceiver receiver([&post](const std::string& text) { post(progress(text)); });
-    support::Context ctx = req.parent.WithTimeout(req.updateTimeout);
+    support::Context ctx = req.parent.WithCancel();
     support::Error err = steps.update(ctx, std::ref(receiver));
     ctx.Cancel();
     // The player closed the window: no game starts behind their back.

@@ -80,7 +80,6 @@ struct signInRequest {
   std::string password;
   bool remember = false;
   std::chrono::milliseconds loginTimeout{20000};
-  std::chrono::milliseconds updateTimeout{600000};
   // The player chose to play without the update that failed before.
   bool skipUpdate = false;
   // Cancelled when the window goes: the sign-in and its update stop, and
@@ -101,8 +100,8 @@ struct signInSteps {
       login;
   // Keeps the "Remember me" choice and what it remembers ("" when it forgets).
   std::function<support::Error(bool remember, std::string_view email, std::string_view password)> save;
-  // Brings the client files up to date. Empty: updates are off (then nothing
-  // is claimed either).
+  // Brings the client files up to date, under a deadline of its own. Empty:
+  // updates are off (then nothing is claimed either).
   std::function<support::Error(const support::Context&, update::ProgressFn)> update;
   // Writes the hand-off for the account and starts the game.
   std::function<support::Error(uint32_t accountID, std::string_view label)> launch;

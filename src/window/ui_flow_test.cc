@@ -25,7 +25,7 @@ std::string describe(const std::vector<uiEvent>& events) {
   return out;
 }
 
-TEST(UiEventQueue, TakesEverythingInPostingOrder) {
+TEST(UiFlow, TakesEverythingInPostingOrder) {
   uiEventQueue q;
   EXPECT_TRUE(q.take().empty());
   constexpr int kThreads = 4, kEach = 500;

@@ -5,7 +5,7 @@
 namespace window {
 namespace {
 
-TEST(MessageLine, FailuresStayUntilThePlayerActs) {
+TEST(UiMessage, FailuresStayUntilThePlayerActs) {
   messageLine line;
   EXPECT_TRUE(line.offer("Could not reach server.", kWeightStatus));
   EXPECT_TRUE(line.offer("", kWeightStatus));  // the poll replaces its own text
@@ -27,7 +27,7 @@ TEST(MessageLine, FailuresStayUntilThePlayerActs) {
   EXPECT_TRUE(line.offer("Could not reach server.", kWeightStatus));
 }
 
-TEST(MessageLine, LongPathsAreCutInTheMiddle) {
+TEST(UiMessage, LongPathsAreCutInTheMiddle) {
   const std::string deep = "C:\\Games\\" + std::string(180, 'd') + "\\Vorn\\Vorn.bin";
   struct Case {
     std::string in, want;
@@ -57,7 +57,7 @@ TEST(MessageLine, LongPathsAreCutInTheMiddle) {
   EXPECT_EQ(shortenPaths("/\xc3\xa9\xc3\xa9/" + std::string(60, 'z') + "/f"), "/\xc3\xa9\xc3\xa9/.../f");
 }
 
-TEST(MessageLine, UpdateFailedText) {
+TEST(UiMessage, UpdateFailedText) {
   EXPECT_EQ(updateFailedText("disk full"), "Update failed: disk full. Press LOGIN to play without the update.");
 }
 

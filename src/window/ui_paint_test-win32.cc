@@ -28,7 +28,7 @@ void expectBlend(uint32_t got, uint32_t art, uint32_t overlay) {
   }
 }
 
-TEST(UiPaint, PanelAccentAndFooterBand) {
+TEST(UiPaintWin32, PanelAccentAndFooterBand) {
   // The same art without a panel (it starts at the right edge) gives the plain stretched picture.
   background plain, bg;
   ASSERT_FALSE(composeBackground(800, 500, 800, &plain));
@@ -80,7 +80,7 @@ TEST(UiPaint, PanelAccentAndFooterBand) {
   none.release();
 }
 
-TEST(UiPaint, ScaledWindowKeepsTheBandHeight) {
+TEST(UiPaintWin32, ScaledWindowKeepsTheBandHeight) {
   background bg;
   ASSERT_FALSE(composeBackground(1200, 750, 765, &bg));
   std::vector<uint32_t> px = pixelsOf(bg);
