@@ -113,19 +113,15 @@ def code_blocks(path):
 
 def prose_lines(path):
     """The lines of a Markdown file outside its fenced blocks, as (line, text)."""
-    fence = None
+    blocks, _ = code_blocks(path)
+    fenced = set()
+    for start, _, lines in blocks:
+        fenced.update(range(start, start + len(lines) + 2))
     with open(path, encoding="utf-8") as f:
         text = f.read()
     for n, line in enumerate(text.split("\n"), 1):
-        m = re.match(r"^\s*(```+|~~~+)\s*(\S*)", line)
-        if fence is not None:
-            if m and m.group(1).startswith(fence) and not m.group(2):
-                fence = None
-            continue
-        if m:
-            fence = m.group(1)
-            continue
-        yield n, line
+        if n not in fenced:
+            yield n, line
 
 
 def anchors(path):
