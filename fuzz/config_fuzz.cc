@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vornlaunch::Config cfg;
   std::set<std::string> seen;
   cfg.parse(support::ReadFromString(text), &seen);
-  cfg.resolve("3569", "play.vorn.example", "https://play.vorn.example", seen);
+  cfg.resolve({"3569", "play.vorn.example", "https://play.vorn.example"}, seen);
   if (cfg.Game().ID.empty() || cfg.Host.empty() || cfg.GamePort == 0 || cfg.AuthPort == 0) abort();
   return 0;
 }
