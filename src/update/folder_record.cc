@@ -79,20 +79,4 @@ bool recordList(const std::string& clientDir, const listCopy& copy) {
   return writeRecord(clientDir, listLine(copy) + "\n");
 }
 
-bool describeListFile(const std::string& path, listCopy* copy) {
-  *copy = listCopy();
-  support::File f;
-  if (support::File::OpenRead(path, &f) || f.Identity(&copy->file)) return false;
-  support::Sha256 sum;
-  std::unique_ptr<char[]> buf(new char[64 * 1024]);
-  for (;;) {
-    size_t got = 0;
-    if (f.Read(buf.get(), 64 * 1024, &got)) return false;
-    if (got == 0) break;
-    copy->size += got;
-    sum.Update(std::string_view(buf.get(), got));
-  }
-  return !sum.Finish(&copy->sha256);
-}
-
 }  // namespace update

@@ -39,10 +39,6 @@ bool recordNames(const std::string& clientDir, const listCopy& copy);
 // Records `copy` as that list. False when it could not be written.
 bool recordList(const std::string& clientDir, const listCopy& copy);
 
-// Reads the list file at `path` once: which file it is and its size and
-// SHA-256. False when it cannot be read whole.
-bool describeListFile(const std::string& path, listCopy* copy);
-
 }  // namespace update
 
 #endif  // UPDATE_FOLDER_RECORD_H_

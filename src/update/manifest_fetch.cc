@@ -170,6 +170,19 @@ support::Error manifestSource::fetchListAs(const support::Context& ctx, const st
   return support::Error();
 }
 
+namespace {
+
+// What a list file holding `text` is, once it is in place at `path`.
+bool describeText(const std::string& path, std::string_view text, listCopy* copy) {
+  if (!copy) return true;
+  support::Sha256 sum;
+  sum.Update(text);
+  copy->size = text.size();
+  return !support::FileIdentity(path, &copy->file) && !sum.Finish(&copy->sha256);
+}
+
+}  // namespace
+
 std::vector<ManifestEntry> manifestSource::loadCached(listCopy* copy) const {
   if (copy) *copy = listCopy();
   const std::string path = support::JoinPath(clientDir_, kManifestName);
@@ -180,13 +193,8 @@ std::vector<ManifestEntry> manifestSource::loadCached(listCopy* copy) const {
     // A copy the site's list would no longer pass for (one kept by an older launcher) is no copy.
     int64_t serial = 0;
     if (checkSignedList(text, cached, listKind::client, &serial)) return {};
-    // Described apart from the read: only the bytes that verified may be named.
-    if (copy && describeListFile(path, copy)) {
-      support::Sha256 sum;
-      sum.Update(text);
-      std::string verified;
-      if (sum.Finish(&verified) || verified != copy->sha256 || copy->size != text.size()) *copy = listCopy();
-    }
+    // Named by the bytes that verified, not read a second time.
+    if (copy && !text.empty() && !describeText(path, text, copy)) *copy = listCopy();
     return cached;
   }
   support::File f;
@@ -212,10 +220,6 @@ std::vector<ManifestEntry> manifestSource::loadCached(listCopy* copy) const {
   return cached;
 }
 
-bool manifestSource::describeCached(listCopy* copy) const {
-  return describeListFile(support::JoinPath(clientDir_, kManifestName), copy);
-}
-
 bool manifestSource::wouldSave(const std::vector<ManifestEntry>& entries, const listCopy& copy) const {
   if (copy.sha256.empty()) return false;
   const std::string text = publicKey_.empty() ? formatManifest(entries) : signedManifest_;
@@ -226,14 +230,14 @@ bool manifestSource::wouldSave(const std::vector<ManifestEntry>& entries, const 
   return !sum.Finish(&digest) && digest == copy.sha256;
 }
 
-bool manifestSource::save(const std::vector<ManifestEntry>& entries) const {
+bool manifestSource::save(const std::vector<ManifestEntry>& entries, listCopy* saved) const {
+  const std::string target = support::JoinPath(clientDir_, kManifestName);
   if (!publicKey_.empty()) {
     // Only the bytes as served verify again later.
-    return !signedManifest_.empty() &&
-           writeSignedManifest(support::JoinPath(clientDir_, kManifestName), signedManifest_, manifestSignature_);
+    return !signedManifest_.empty() && writeSignedManifest(target, signedManifest_, manifestSignature_) &&
+           describeText(target, signedManifest_, saved);
   }
   std::string text = formatManifest(entries);
-  std::string target = support::JoinPath(clientDir_, kManifestName);
   std::string tmp = target + ".tmp";
   support::File f;
   if (support::File::Create(tmp, &f)) return false;
@@ -247,7 +251,7 @@ bool manifestSource::save(const std::vector<ManifestEntry>& entries) const {
     support::RemoveFile(tmp);
     return false;
   }
-  return true;
+  return describeText(target, text, saved);
 }
 
 }  // namespace update

@@ -44,10 +44,9 @@ class manifestSource {
   // its bytes were (a copy that does not verify is described as no file).
   std::vector<ManifestEntry> loadCached(listCopy* copy = nullptr) const;
   // With a public key the cache is the fetched bytes as served, with their
-  // signature, whatever `entries` holds. False when it could not be written.
-  bool save(const std::vector<ManifestEntry>& entries) const;
-  // The cached copy as it is on disk now; false when it cannot be read.
-  bool describeCached(listCopy* copy) const;
+  // signature, whatever `entries` holds; `saved` then describes the copy
+  // written. False when it could not be written.
+  bool save(const std::vector<ManifestEntry>& entries, listCopy* saved = nullptr) const;
   // Whether `copy` holds the very bytes save(entries) would write.
   bool wouldSave(const std::vector<ManifestEntry>& entries, const listCopy& copy) const;
   // Why the site's manifest was refused when the verified cached copy

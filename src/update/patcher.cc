@@ -268,7 +268,7 @@ support::Error Patcher::Run(const support::Context& ctx, UpdateResult* result) {
 
 void Patcher::saveAndRecord(const std::vector<ManifestEntry>& entries) {
   listCopy saved;
-  if (manifests_.save(entries) && manifests_.describeCached(&saved)) recordList(ClientDir, saved);
+  if (manifests_.save(entries, &saved)) recordList(ClientDir, saved);
 }
 
 support::Error Patcher::download(const support::Context& ctx, const std::vector<ManifestEntry>& entries,
